@@ -1,0 +1,75 @@
+#include "base/format.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace base {
+namespace {
+
+struct Case {
+  const char* name;
+  std::string got;
+  std::string want;
+};
+
+TEST(Format, EveryVerb) {
+  const Error err("boom");
+  // Expected texts are what Go's fmt.Sprintf prints for the same call.
+  const std::vector<Case> cases = {
+      {"s", Sprintf("a=%s", "x y"), "a=x y"},
+      {"d negative", Sprintf("%d|%d", -42, 7u), "-42|7"},
+      {"v kinds", Sprintf("%v %v %v %v %v", true, false, 12, "t", err), "true false 12 t boom"},
+      {"v nil", Sprintf("%v", nullptr), "<nil>"},
+      {"q quotes and backslash", Sprintf("%q", R"(say "hi" \o/)"), R"("say \"hi\" \\o/")"},
+      {"q controls", Sprintf("%q", std::string("a\nb\tc\x01\x7f\0", 8)), R"("a\nb\tc\x01\x7f\x00")"},
+      {"q non-ASCII kept", Sprintf("%q", "Grüße 日本"), "\"Grüße 日本\""},
+      {"q invalid byte and C1", Sprintf("%q", "\xff\xc2\x85"), R"("\xff\u0085")"},
+      {"q no-break space", Sprintf("%q", "a\xc2\xa0" "b"), R"("a\u00a0b")"},
+      {"q error", Sprintf("%q", err), R"("boom")"},
+      {"x int", Sprintf("%x %X %x", 255, 255, -255), "ff FF -ff"},
+      {"x bytes", Sprintf("%x", std::string("\x01\xab", 2)), "01ab"},
+      {"08x", Sprintf("%08x", 0x1234abu), "001234ab"},
+      {"08x wide", Sprintf("%08x", 0x123456789ULL), "123456789"},
+      {"precision counts characters", Sprintf("%.3s|", "äöüß"), "äöü|"},
+      {"precision 200", Sprintf("%.200s", std::string(300, 'a')), std::string(200, 'a')},
+      {"width", Sprintf("[%5s][%-4d][%05d]", "ab", 7, -3), "[   ab][7   ][-0003]"},
+      {"percent", Sprintf("100%% sure"), "100% sure"},
+      {"missing", Sprintf("%s and %d", "one"), "one and %!d(MISSING)"},
+      {"surplus", Sprintf("x=%d", 1, "two", 3), "x=1%!(EXTRA string=two, int=3)"},
+      {"wrong kind", Sprintf("%d %s", "abc", 5), "%!d(string=abc) %!s(int=5)"},
+      {"no verb", Sprintf("tail %"), "tail %!(NOVERB)"},
+      {"w outside Errorf", Sprintf("%w", err), "%!w(error=boom)"},
+      {"star width", Sprintf("[%*d]", 4, 7), "[   7]"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.got, c.want) << c.name;
+}
+
+TEST(Errorf, WrapsTheCauseAndFindsSentinels) {
+  const Error sentinel("unsupported game version");
+  const Error inner = Errorf("hooks: %w", sentinel);
+  const Error outer = Errorf("provision: %w", inner);
+  EXPECT_EQ(outer.Text(), "provision: hooks: unsupported game version");
+  EXPECT_TRUE(Is(outer, sentinel));
+  EXPECT_TRUE(Is(outer, inner));
+  EXPECT_FALSE(Is(outer, Error("unsupported game version"))) << "same text, other error";
+  const Error plain = Errorf("no wrap: %v", sentinel);
+  EXPECT_EQ(plain.Text(), "no wrap: unsupported game version");
+  EXPECT_FALSE(Is(plain, sentinel)) << "%v keeps only the text";
+  EXPECT_EQ(plain.Unwrap(), nullptr);
+}
+
+TEST(CountVerbs, CountsDirectivesThatTakeArguments) {
+  static_assert(CountVerbs("login start: user=%q region=%d") == 2);
+  static_assert(CountVerbs("%s LOG-FORMAT-MISMATCH at %s: format=%q has %d verb(s), got %d arg(s)\n") == 5);
+  const struct {
+    const char* format;
+    int want;
+  } cases[] = {
+      {"100%% done %%", 0}, {"ends with %", 0}, {"%-08.3f", 1}, {"%*d", 1}, {"%[1]d", 1}, {"%08", 0}, {"%x%x", 2},
+  };
+  for (const auto& c : cases) EXPECT_EQ(CountVerbs(c.format), c.want) << c.format;
+}
+
+}  // namespace
+}  // namespace base

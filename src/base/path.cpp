@@ -1,0 +1,115 @@
+#include "base/path.h"
+
+#include <vector>
+
+namespace base {
+namespace {
+
+bool isSeparator(char c) {
+#ifdef _WIN32
+  return c == '\\' || c == '/';
+#else
+  return c == '/';
+#endif
+}
+
+// The volume name: "C:" or "\\server\share" on Windows, empty natively.
+size_t volumeLength(std::string_view p) {
+#ifdef _WIN32
+  if (p.size() >= 2 && p[1] == ':' && ((p[0] >= 'a' && p[0] <= 'z') || (p[0] >= 'A' && p[0] <= 'Z'))) return 2;
+  if (p.size() >= 5 && isSeparator(p[0]) && isSeparator(p[1]) && !isSeparator(p[2]) && p[2] != '.') {
+    size_t n = 3;
+    while (n < p.size() && !isSeparator(p[n])) ++n;
+    if (n >= p.size() || n + 1 >= p.size() || isSeparator(p[n + 1])) return 0;
+    ++n;
+    while (n < p.size() && !isSeparator(p[n])) ++n;
+    return n;
+  }
+#else
+  (void)p;
+#endif
+  return 0;
+}
+
+}  // namespace
+
+std::string CleanPath(std::string_view path) {
+  const size_t volLen = volumeLength(path);
+  std::string volume(path.substr(0, volLen));
+  for (char& c : volume) {
+    if (isSeparator(c)) c = kPathSeparator;
+  }
+  std::string_view rest = path.substr(volLen);
+  if (rest.empty()) {
+    if (volLen > 1 && volume[1] != ':') return volume;  // UNC share
+    return volume + ".";
+  }
+  const bool rooted = isSeparator(rest[0]);
+  std::vector<std::string_view> parts;
+  size_t i = 0;
+  while (i < rest.size()) {
+    while (i < rest.size() && isSeparator(rest[i])) ++i;
+    size_t j = i;
+    while (j < rest.size() && !isSeparator(rest[j])) ++j;
+    std::string_view part = rest.substr(i, j - i);
+    i = j;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (!parts.empty() && parts.back() != "..") {
+        parts.pop_back();
+      } else if (!rooted) {
+        parts.push_back(part);
+      }
+      continue;
+    }
+    parts.push_back(part);
+  }
+  std::string out = volume;
+  if (rooted) out += kPathSeparator;
+  for (size_t k = 0; k < parts.size(); ++k) {
+    if (k > 0) out += kPathSeparator;
+    out += parts[k];
+  }
+  if (out == volume) out += ".";
+  return out;
+}
+
+std::string JoinPath(std::initializer_list<std::string_view> elements) {
+  std::string joined;
+  for (std::string_view e : elements) {
+    if (e.empty()) continue;
+    if (!joined.empty()) joined += kPathSeparator;
+    joined += e;
+  }
+  if (joined.empty()) return "";
+  return CleanPath(joined);
+}
+
+std::string DirName(std::string_view path) {
+  const size_t volLen = volumeLength(path);
+  size_t i = path.size();
+  while (i > volLen && !isSeparator(path[i - 1])) --i;
+  return CleanPath(path.substr(0, i));
+}
+
+std::string BaseName(std::string_view path) {
+  if (path.empty()) return ".";
+  while (path.size() > 1 && isSeparator(path.back())) path.remove_suffix(1);
+  path = path.substr(volumeLength(path));
+  size_t i = path.size();
+  while (i > 0 && !isSeparator(path[i - 1])) --i;
+  path = path.substr(i);
+  if (path.empty()) return std::string(1, kPathSeparator);
+  return std::string(path);
+}
+
+std::filesystem::path FsPath(std::string_view utf8) {
+  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
+std::string PathText(const std::filesystem::path& p) {
+  const std::u8string s = p.u8string();
+  return std::string(s.begin(), s.end());
+}
+
+}  // namespace base

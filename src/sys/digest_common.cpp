@@ -1,0 +1,47 @@
+#include <cstdio>
+
+#include "base/files.h"
+#include "base/format.h"
+#include "sys/digest.h"
+
+namespace sys {
+
+std::string Sha1(std::string_view bytes) {
+  Digest d(DigestKind::kSha1);
+  d.Update(bytes);
+  return d.Final();
+}
+
+std::string Md5(std::string_view bytes) {
+  Digest d(DigestKind::kMd5);
+  d.Update(bytes);
+  return d.Final();
+}
+
+std::string HexLower(std::string_view bytes) {
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (unsigned char c : bytes) {
+    out += hex[c >> 4];
+    out += hex[c & 15];
+  }
+  return out;
+}
+
+base::Result<std::string> HashFile(DigestKind kind, std::string_view path) {
+  auto file = base::OpenFile(path, "rb");
+  if (!file) return base::Fail(file.error());
+  Digest d(kind);
+  static constexpr size_t kChunk = 256 * 1024;
+  std::string buf(kChunk, '\0');
+  for (;;) {
+    const size_t n = std::fread(buf.data(), 1, kChunk, file->get());
+    d.Update(std::string_view(buf.data(), n));
+    if (n < kChunk) break;
+  }
+  if (std::ferror(file->get())) return base::Fail(base::Errorf("read %s: I/O error", path));
+  return HexLower(d.Final());
+}
+
+}  // namespace sys

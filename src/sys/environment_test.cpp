@@ -1,0 +1,31 @@
+#include "sys/environment.h"
+
+#include <gtest/gtest.h>
+
+#include "base/path.h"
+
+namespace sys {
+namespace {
+
+TEST(Environment, SetLookupAndUnset) {
+  ASSERT_TRUE(SetEnv("KESTRUNE_TEST_VAR", "Grüße"));
+  EXPECT_EQ(LookupEnv("KESTRUNE_TEST_VAR").value_or("?"), "Grüße");
+  ASSERT_TRUE(SetEnv("KESTRUNE_TEST_VAR", ""));
+  EXPECT_EQ(LookupEnv("KESTRUNE_TEST_VAR").value_or("?"), "");
+  ASSERT_TRUE(SetEnv("KESTRUNE_TEST_VAR", std::nullopt));
+  EXPECT_FALSE(LookupEnv("KESTRUNE_TEST_VAR"));
+  EXPECT_EQ(Getenv("KESTRUNE_TEST_VAR"), "");
+}
+
+TEST(Environment, MachineFacts) {
+  auto exe = ExecutablePath();
+  ASSERT_TRUE(exe);
+  EXPECT_NE(base::BaseName(*exe).find("sys_test"), std::string::npos) << *exe;
+  EXPECT_GE(ProcessorCount(), 1);
+  auto host = HostName();
+  ASSERT_TRUE(host);
+  EXPECT_FALSE(host->empty());
+}
+
+}  // namespace
+}  // namespace sys

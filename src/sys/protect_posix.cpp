@@ -1,0 +1,125 @@
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <mutex>
+
+#include "base/files.h"
+#include "base/format.h"
+#include "base/path.h"
+#include "sys/environment.h"
+#include "sys/protect.h"
+
+namespace sys {
+namespace {
+
+constexpr std::string_view kMagic = "KSP1";
+constexpr size_t kKeySize = 32;
+constexpr size_t kNonceSize = 12;
+constexpr size_t kTagSize = 16;
+
+std::string keyFilePath() {
+  std::string dir = Getenv("XDG_CONFIG_HOME");
+  if (dir.empty()) dir = base::JoinPath({Getenv("HOME"), ".config"});
+  return base::JoinPath({dir, "kestrune", "protect.key"});
+}
+
+base::Status makeDirs(const std::string& dir) {
+  if (dir.empty() || dir == "/" || dir == ".") return {};
+  struct stat st;
+  if (::stat(dir.c_str(), &st) == 0) return {};
+  if (auto s = makeDirs(base::DirName(dir)); !s) return s;
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return base::Fail(base::ErrnoError("mkdir", dir, errno));
+  return {};
+}
+
+// The per-user key: made once with 0600 permissions, O_EXCL so that two
+// processes racing to make it agree on the first one written.
+base::Result<std::string> userKey() {
+  static std::mutex mu;
+  std::lock_guard lock(mu);
+  const std::string path = keyFilePath();
+  if (auto existing = base::ReadWholeFile(path); existing && existing->size() == kKeySize) return *existing;
+  if (auto s = makeDirs(base::DirName(path)); !s) return base::Fail(s.error());
+  std::string key(kKeySize, '\0');
+  if (RAND_bytes(reinterpret_cast<unsigned char*>(key.data()), kKeySize) != 1) return base::Fail("protect: no random bytes");
+  const std::string tmp = path + ".tmp" + std::to_string(::getpid());
+  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (fd < 0) return base::Fail(base::ErrnoError("open", tmp, errno));
+  const bool written = ::write(fd, key.data(), key.size()) == static_cast<ssize_t>(key.size());
+  ::close(fd);
+  // link() fails when another process got there first; its key then wins.
+  if (!written || (::link(tmp.c_str(), path.c_str()) != 0 && errno != EEXIST)) {
+    ::unlink(tmp.c_str());
+    return base::Fail(base::ErrnoError("write", path, errno));
+  }
+  ::unlink(tmp.c_str());
+  auto stored = base::ReadWholeFile(path);
+  if (!stored) return base::Fail(stored.error());
+  if (stored->size() != kKeySize) return base::Fail(base::Errorf("protect: key file %s is damaged", path));
+  return *stored;
+}
+
+struct CipherCtx {
+  EVP_CIPHER_CTX* p = EVP_CIPHER_CTX_new();
+  ~CipherCtx() { EVP_CIPHER_CTX_free(p); }
+};
+
+}  // namespace
+
+base::Result<std::string> ProtectData(std::string_view plain) {
+  auto key = userKey();
+  if (!key) return base::Fail(base::Errorf("protect: %w", key.error()));
+  std::string out(kMagic);
+  std::string nonce(kNonceSize, '\0');
+  RAND_bytes(reinterpret_cast<unsigned char*>(nonce.data()), kNonceSize);
+  out += nonce;
+  CipherCtx ctx;
+  std::string cipher(plain.size() + 16, '\0');
+  int n = 0, total = 0;
+  auto u = [](auto* p) { return reinterpret_cast<unsigned char*>(const_cast<char*>(p)); };
+  if (EVP_EncryptInit_ex(ctx.p, EVP_aes_256_gcm(), nullptr, u(key->data()), u(nonce.data())) != 1 ||
+      EVP_EncryptUpdate(ctx.p, u(cipher.data()), &n, u(plain.data()), static_cast<int>(plain.size())) != 1) {
+    return base::Fail("protect: encryption failed");
+  }
+  total = n;
+  if (EVP_EncryptFinal_ex(ctx.p, u(cipher.data()) + total, &n) != 1) return base::Fail("protect: encryption failed");
+  total += n;
+  cipher.resize(total);
+  std::string tag(kTagSize, '\0');
+  EVP_CIPHER_CTX_ctrl(ctx.p, EVP_CTRL_GCM_GET_TAG, kTagSize, tag.data());
+  return out + cipher + tag;
+}
+
+base::Result<std::string> UnprotectData(std::string_view sealed) {
+  if (sealed.size() < kMagic.size() + kNonceSize + kTagSize || sealed.substr(0, kMagic.size()) != kMagic) {
+    return base::Fail("unprotect: the data is invalid");
+  }
+  auto key = userKey();
+  if (!key) return base::Fail(base::Errorf("unprotect: %w", key.error()));
+  const std::string_view nonce = sealed.substr(kMagic.size(), kNonceSize);
+  const std::string_view body = sealed.substr(kMagic.size() + kNonceSize);
+  const std::string_view cipher = body.substr(0, body.size() - kTagSize);
+  std::string tag(body.substr(body.size() - kTagSize));
+  auto u = [](auto* p) { return reinterpret_cast<unsigned char*>(const_cast<char*>(p)); };
+  CipherCtx ctx;
+  std::string plain(cipher.size() + 16, '\0');
+  int n = 0;
+  if (EVP_DecryptInit_ex(ctx.p, EVP_aes_256_gcm(), nullptr, u(key->data()), u(nonce.data())) != 1 ||
+      EVP_DecryptUpdate(ctx.p, u(plain.data()), &n, u(cipher.data()), static_cast<int>(cipher.size())) != 1) {
+    return base::Fail("unprotect: the data is invalid");
+  }
+  int total = n;
+  EVP_CIPHER_CTX_ctrl(ctx.p, EVP_CTRL_GCM_SET_TAG, kTagSize, tag.data());
+  if (EVP_DecryptFinal_ex(ctx.p, u(plain.data()) + total, &n) != 1) return base::Fail("unprotect: the data is invalid");
+  total += n;
+  plain.resize(total);
+  return plain;
+}
+
+}  // namespace sys

@@ -1,0 +1,32 @@
+#include "sys/win_error.h"
+
+#include "base/format.h"
+#include "base/utf.h"
+
+namespace sys {
+
+std::string SystemMessage(DWORD code) {
+  wchar_t* buf = nullptr;
+  const DWORD n = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
+      MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
+  std::string text;
+  if (n > 0 && buf != nullptr) {
+    text = base::Narrow(std::wstring_view(buf, n));
+    LocalFree(buf);
+  }
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.')) {
+    text.pop_back();
+  }
+  if (text.empty()) text = base::Sprintf("error %d", static_cast<unsigned long>(code));
+  return text;
+}
+
+base::Error WinError(std::string_view api, DWORD code) {
+  if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) {
+    return base::Errorf("%s: %s: %w", api, SystemMessage(code), base::ErrNotExist);
+  }
+  return base::Errorf("%s: %s", api, SystemMessage(code));
+}
+
+}  // namespace sys

@@ -1,0 +1,51 @@
+// Starting and watching child programs: an argument list (quoted by the
+// Windows command-line convention on Windows, so paths with spaces and any
+// argument arrive whole), a working directory, the inherited or a given
+// environment, stdin from the null device, stdout to a pipe or discarded,
+// stderr inherited or discarded.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+
+namespace sys {
+
+enum class Stream { kInherit, kDiscard, kPipe };
+
+struct ProcessOptions {
+  std::string program;               // path of the program to run
+  std::vector<std::string> args;     // arguments after the program name
+  std::string workDir;               // empty: the current folder
+  // "NAME=value" entries replacing the whole environment; nullopt inherits.
+  std::optional<std::vector<std::string>> env;
+  Stream stdoutMode = Stream::kDiscard;  // kPipe: read it with ReadStdout
+  Stream stderrMode = Stream::kInherit;  // kPipe is not offered for stderr
+};
+
+class Process {
+ public:
+  virtual ~Process() = default;  // closes handles; never kills the child
+  virtual int Pid() const = 0;
+  // Reads the child's stdout pipe; 0 at its end. Only with Stream::kPipe.
+  virtual base::Result<size_t> ReadStdout(std::span<char> buffer) = 0;
+  // Waits for the exit code; nullopt when the limit passes first
+  // (no limit: waits as long as it takes).
+  virtual base::Result<std::optional<int>> Wait(std::optional<std::chrono::milliseconds> limit = std::nullopt) = 0;
+  virtual base::Status Terminate() = 0;
+};
+
+base::Result<std::unique_ptr<Process>> StartProcess(const ProcessOptions& options);
+
+// The Windows command line for a program and its arguments: each quoted
+// only when needed, backslashes before quotes doubled, so that
+// CommandLineToArgvW gives the same list back.
+std::string BuildCommandLine(std::string_view program, std::span<const std::string> args);
+
+}  // namespace sys

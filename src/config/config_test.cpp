@@ -1,0 +1,143 @@
+#include "config/config.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <thread>
+
+#include "base/base64.h"
+#include "base/files.h"
+#include "base/path.h"
+#include "build_settings.h"
+#include "sys/protect.h"
+#include "tests/support/temp_dir.h"
+
+namespace config {
+namespace {
+
+class Store : public ::testing::Test {
+ protected:
+  Store() : appData_("AppData", dir_.path()) {}
+  std::string storePath() const { return base::JoinPath({dir_.path(), "kestrune", "config"}); }
+  void writeStore(std::string_view text) const { dir_.WriteFile(base::JoinPath({"kestrune", "config"}), text); }
+  // A store holding raw JSON, scrambled with the build's key.
+  void writeJson(std::string_view json) const {
+    std::string x(json);
+    for (size_t i = 0; i < x.size(); ++i) x[i] = static_cast<char>(x[i] ^ build::kStoreKey[i % 23]);
+    writeStore(base::Base64Encode(x));
+  }
+
+  testsupport::TempDir dir_;
+  testsupport::ScopedEnv appData_;
+};
+
+TEST_F(Store, SaveThenLoadGivesTheRecordBack) {
+  const Config c{R"(C:\Spiele\<FF> & "XIV" ☃)", "Jöhn <&>", "pässwörd \u2028 & <x>", true};
+  ASSERT_TRUE(Save(c));
+  auto loaded = Load();
+  ASSERT_TRUE(loaded) << loaded.error().Text();
+  EXPECT_EQ(*loaded, c);
+
+  const std::string onDisk = testsupport::ReadFileOrEmpty(storePath());
+  EXPECT_EQ(onDisk.find('\n'), std::string::npos);
+  auto stored = decodeStore(onDisk, build::kStoreKey);
+  ASSERT_TRUE(stored);
+  EXPECT_NE(stored->Pass, c.Pass) << "the password is never stored in the clear";
+  EXPECT_EQ(stored->User, c.User);
+  EXPECT_FALSE(base::PathExists(storePath() + ".tmp"));
+}
+
+TEST_F(Store, EmptyPasswordStaysEmpty) {
+  ASSERT_TRUE(Save(Config{"", "u", "", false}));
+  EXPECT_EQ(decodeStore(testsupport::ReadFileOrEmpty(storePath()), build::kStoreKey)->Pass, "");
+  EXPECT_EQ(Load().value_or(Config{"x"}), (Config{"", "u", "", false}));
+}
+
+// Expected text computed independently with Python's json, XOR and base64:
+//   json.dumps(rec, separators=(",", ":"), ensure_ascii=False) with <, >, &
+//   replaced by \u003c, \u003e, \u0026; XOR with the key; base64.b64encode.
+TEST(StoreFormat, ByteExactAgainstIndependentEncoding) {
+  const Config c{R"(C:\Games\<FF> & "XIV")", "pl\u00e4yer", "", true};
+  EXPECT_EQ(encodeStore(c, "kestrune-store-key-2026"),
+            "EEcUFR8QMRVMBxxNSEduUTklalNdV0U3OS8BQkVdBms1KBpCVR4ORSVYAgAAAEs5USw7IzJHD19WGgEAX0lfW11e85ZPDhdRWFAFDxZeUU5NUEkPDwQVTF9FVhRREQEBFwg=");
+}
+
+TEST_F(Store, PasswordThatIsNotProtectedLoadsAsRead) {
+  writeJson(R"({"game_path":"C:\\g","user":"u","pass":"plain secret","dalamud":false})");
+  EXPECT_EQ(Load()->Pass, "plain secret");
+  // Valid Base64 that the data protection refuses (another user's store).
+  writeJson(R"({"pass":"c29tZW9uZSBlbHNlJ3M="})");
+  EXPECT_EQ(Load()->Pass, "c29tZW9uZSBlbHNlJ3M=");
+}
+
+TEST_F(Store, DecodingRules) {
+  const struct {
+    const char* name;
+    std::string json;
+    Config want;
+  } cases[] = {
+      {"case-insensitive names", R"({"GAME_PATH":"g","User":"u","Dalamud":true,"extra":1})", {"g", "u", "", true}},
+      {"null members keep defaults", R"({"user":null,"dalamud":null})", {}},
+      {"null document", "null", {}},
+      {"wrong kind gives defaults", R"({"user":"u","dalamud":"yes"})", {}},
+      {"string field holding a number", R"({"game_path":"g","user":5})", {}},
+      {"not an object", R"(["user"])", {}},
+      {"invalid UTF-8 becomes U+FFFD", "{\"user\":\"a\xff\xfe" "b\"}", {"", "a\xEF\xBF\xBD" "b", "", false}},
+  };
+  for (const auto& c : cases) {
+    writeJson(c.json);
+    auto got = Load();
+    ASSERT_TRUE(got) << c.name;
+    EXPECT_EQ(*got, c.want) << c.name;
+  }
+}
+
+TEST_F(Store, DamagedOrReformattedStores) {
+  ASSERT_TRUE(Save(Config{"g", "u", "", true}));
+  const std::string good = testsupport::ReadFileOrEmpty(storePath());
+  writeStore(good + "\n");
+  EXPECT_EQ(Load().value_or(Config{}), (Config{"g", "u", "", true})) << "trailing line feed";
+  writeStore(good.substr(0, 10) + "\r\n" + good.substr(10, 20) + "\n" + good.substr(30));
+  EXPECT_EQ(Load().value_or(Config{}), (Config{"g", "u", "", true})) << "broken into lines";
+
+  std::mt19937 rng(7);
+  std::string noise(300, '\0');
+  for (char& ch : noise) ch = static_cast<char>(rng());
+  writeStore(noise);
+  auto loaded = Load();
+  ASSERT_TRUE(loaded) << "random bytes are no error";
+  EXPECT_EQ(*loaded, Config{});
+}
+
+TEST_F(Store, MissingStoreIsFirstStart) {
+  auto loaded = Load();
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(*loaded, Config{});
+}
+
+TEST_F(Store, ConcurrentSavesLeaveExactlyOneRecord) {
+  const Config a{"C:\\a", "alice", "pa", false};
+  const Config b{"C:\\b", "bob", "pb", true};
+  for (int round = 0; round < 10; ++round) {
+    std::thread t1([&] { (void)Save(a); });
+    std::thread t2([&] { (void)Save(b); });
+    t1.join();
+    t2.join();
+    auto got = Load();
+    ASSERT_TRUE(got);
+    EXPECT_TRUE(*got == a || *got == b) << got->User;
+  }
+}
+
+TEST(StoreWithoutAppData, EveryCallFails) {
+  testsupport::ScopedEnv noAppData("AppData", "");
+  auto loaded = Load();
+  ASSERT_FALSE(loaded);
+  EXPECT_EQ(loaded.error().Text(), "%AppData% is not defined");
+  auto saved = Save(Config{"g", "u", "p", true});
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error().Text(), "%AppData% is not defined");
+}
+
+}  // namespace
+}  // namespace config

@@ -1,0 +1,101 @@
+// The log: one call, F, formats a line "tag message\n" and writes it to every
+// sink (standard error first, then the log file once start-up has added it).
+#pragma once
+
+#include <concepts>
+#include <cstdint>
+#include <memory>
+#include <source_location>
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
+
+#include "base/error.h"
+#include "base/files.h"
+#include "base/format.h"
+
+namespace logx {
+
+// A destination for whole log lines.
+class Writer {
+ public:
+  virtual ~Writer() = default;
+  virtual base::Result<size_t> Write(std::string_view bytes) = 0;
+};
+
+// Appends a sink. Only during start-up, before any other thread exists.
+void AddSink(std::shared_ptr<Writer> w);
+
+// A format text with the position of the code that passed it.
+struct Located {
+  std::string_view text;
+  std::source_location where;
+  template <class S>
+    requires std::convertible_to<const S&, std::string_view>
+  Located(const S& s, std::source_location loc = std::source_location::current()) : text(s), where(loc) {}
+};
+
+// Writes one line. A format whose directives don't match the number of
+// arguments first gives a LOG-FORMAT-MISMATCH line naming the caller; the
+// line itself is still written, with the mismatch marked.
+void FList(std::string_view tag, Located format, std::span<const base::Arg> args);
+
+template <class... A>
+void F(std::string_view tag, Located format, const A&... args) {
+  if constexpr (sizeof...(A) == 0) {
+    FList(tag, format, {});
+  } else {
+    const base::Arg list[] = {base::Arg(args)...};
+    FList(tag, format, list);
+  }
+}
+
+void formatMismatchAtCompileTime();  // never defined: calling it in a constant expression fails the build
+
+// A format checked against its argument count when the program is compiled:
+// the logf wrappers take it, so a mismatched call does not build.
+template <class... A>
+struct Format {
+  std::string_view text;
+  std::source_location where;
+  template <class S>
+    requires std::convertible_to<const S&, std::string_view>
+  consteval Format(const S& s, std::source_location loc = std::source_location::current()) : text(s), where(loc) {
+    if (base::CountVerbs(text) != static_cast<int>(sizeof...(A))) formatMismatchAtCompileTime();
+  }
+};
+
+template <class... A>
+void Log(std::string_view tag, const Format<std::type_identity_t<A>...>& format, const A&... args) {
+  F(tag, Located(format.text, format.where), args...);
+}
+
+int countVerbs(std::string_view format);
+bool isVerbModifier(char c);
+
+// The size-capped file writer: when a write would take the file past max,
+// the file is first cut to its newest half, from the start of a line.
+class capped final : public Writer {
+ public:
+  capped(base::UniqueFile f, int64_t max);
+  base::Result<size_t> Write(std::string_view p) override;
+  void trim();
+  int64_t size() const { return size_; }
+
+ private:
+  base::UniqueFile f_;
+  int64_t size_;
+  int64_t max_;
+};
+
+std::shared_ptr<Writer> Capped(base::UniqueFile f, int64_t max);
+
+inline constexpr int64_t kLogCap = 0x8000;
+inline constexpr std::string_view kLogFileName = "launcher.log";
+
+// Opens (creating) "launcher.log" in folder and adds it as a capped sink.
+// Returns false, adding nothing, when the file cannot be opened.
+bool AddFileSinkIn(std::string_view folder);
+
+}  // namespace logx

@@ -28,9 +28,11 @@ cleanup() {
   xvfb_stop
 }
 trap cleanup EXIT
-# Wine's helpers inherit the first wine command's output: keep the server up
-# on its own, with its output in a file, so no pipe waits for it.
+# Wine's helpers inherit the output of the wine command that starts them and
+# outlive it: start the server and the prefix here, with their output in a
+# file, so that no pipe of CTest's waits for them.
 wineserver -p >/dev/null 2>&1 </dev/null
+wine wineboot -i >build/windows/wineboot.log 2>&1 </dev/null
 echo "== windows: tests under Wine (DISPLAY=$DISPLAY)"
 ctest --preset windows || status=1
 exit $status

@@ -1,0 +1,122 @@
+#include "sys/process.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "base/files.h"
+#include "base/path.h"
+#include "sys/environment.h"
+#include "tests/support/programs.h"
+#include "tests/support/temp_dir.h"
+
+namespace sys {
+namespace {
+
+using testsupport::TestProgram;
+
+nlohmann::json readRecord(const std::string& path) {
+  return nlohmann::json::parse(testsupport::ReadFileOrEmpty(path), nullptr, false);
+}
+
+TEST(CommandLine, QuotesOnlyWhatNeedsIt) {
+  const struct {
+    std::vector<std::string> args;
+    const char* want;
+  } cases[] = {
+      {{"plain", "/key=value"}, "prog plain /key=value"},
+      {{"with space", ""}, R"(prog "with space" "")"},
+      {{R"(C:\Program Files\x\)"}, R"(prog "C:\Program Files\x\\")"},
+      {{R"(say "hi")"}, R"(prog "say \"hi\"")"},
+      {{R"(a\\"b)"}, R"(prog "a\\\\\"b")"},
+      {{R"(C:\no\space\)"}, R"(prog C:\no\space\)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(BuildCommandLine("prog", c.args), c.want);
+  EXPECT_EQ(BuildCommandLine(R"(C:\Games\My Game\game.exe)", {}), R"("C:\Games\My Game\game.exe")");
+}
+
+TEST(Process, ArgumentsFolderAndEnvironmentArriveWhole) {
+  testsupport::TempDir dir;
+  const std::string work = dir.Join("work dir");
+  dir.WriteFile(base::JoinPath({"work dir", ".keep"}), "");
+  const std::string record = dir.Join("record.json");
+  const std::vector<std::string> args = {
+      "plain", "with space", "", R"(quote " inside)", R"(trailing\)", R"(C:\Program Files\x\)", "Grüße ☃", "//**sqex0003abc=**//"};
+  testsupport::ScopedEnv r("FAKE_CHILD_RECORD", record);
+  testsupport::ScopedEnv names("FAKE_CHILD_ENV", "KESTRUNE_PROBE");
+  testsupport::ScopedEnv probe("KESTRUNE_PROBE", "inherited");
+  auto p = StartProcess({.program = TestProgram("fake_child"), .args = args, .workDir = work});
+  ASSERT_TRUE(p) << p.error().Text();
+  auto code = (*p)->Wait(std::chrono::seconds(60));
+  ASSERT_TRUE(code && *code);
+  EXPECT_EQ(**code, 0);
+  const auto rec = readRecord(record);
+  ASSERT_TRUE(rec.is_object());
+  EXPECT_EQ(rec["args"].get<std::vector<std::string>>(), args);
+  EXPECT_EQ(base::CleanPath(rec["cwd"].get<std::string>()), base::CleanPath(work));
+  EXPECT_EQ(rec["env"]["KESTRUNE_PROBE"], "inherited");
+  EXPECT_TRUE(rec["stdin_eof"].get<bool>()) << "stdin is the null device";
+}
+
+TEST(Process, GivenEnvironmentReplacesTheInheritedOne) {
+  testsupport::TempDir dir;
+  const std::string record = dir.Join("record.json");
+  testsupport::ScopedEnv probe("KESTRUNE_PROBE", "inherited");
+  std::vector<std::string> env = {"FAKE_CHILD_RECORD=" + record, "FAKE_CHILD_ENV=KESTRUNE_PROBE,KESTRUNE_OTHER",
+                                  "KESTRUNE_OTHER=given"};
+  if (auto root = LookupEnv("SystemRoot")) env.push_back("SystemRoot=" + *root);
+  auto p = StartProcess({.program = TestProgram("fake_child"), .env = env});
+  ASSERT_TRUE(p) << p.error().Text();
+  ASSERT_TRUE((*p)->Wait(std::chrono::seconds(60)));
+  const auto rec = readRecord(record);
+  EXPECT_EQ(rec["env"]["KESTRUNE_PROBE"], "");
+  EXPECT_EQ(rec["env"]["KESTRUNE_OTHER"], "given");
+}
+
+TEST(Process, StdoutThroughAPipeAndTheExitCode) {
+  testsupport::TempDir dir;
+  testsupport::ScopedEnv r("FAKE_CHILD_RECORD", dir.Join("record.json"));
+  testsupport::ScopedEnv out("FAKE_CHILD_STDOUT", "{\"pid\":4242}\nsecond line\n");
+  testsupport::ScopedEnv code("FAKE_CHILD_EXIT", "7");
+  auto p = StartProcess({.program = TestProgram("fake_child"), .stdoutMode = Stream::kPipe});
+  ASSERT_TRUE(p) << p.error().Text();
+  std::string got;
+  char buf[5];
+  for (;;) {
+    auto n = (*p)->ReadStdout(buf);
+    ASSERT_TRUE(n) << n.error().Text();
+    if (*n == 0) break;
+    got.append(buf, *n);
+  }
+  EXPECT_EQ(got, "{\"pid\":4242}\nsecond line\n");
+  auto exit = (*p)->Wait();
+  ASSERT_TRUE(exit && *exit);
+  EXPECT_EQ(**exit, 7);
+  EXPECT_GT((*p)->Pid(), 0);
+}
+
+TEST(Process, WaitLimitAndTerminate) {
+  testsupport::TempDir dir;
+  testsupport::ScopedEnv r("FAKE_CHILD_RECORD", dir.Join("record.json"));
+  testsupport::ScopedEnv sleep("FAKE_CHILD_SLEEP_MS", "60000");
+  auto p = StartProcess({.program = TestProgram("fake_child")});
+  ASSERT_TRUE(p) << p.error().Text();
+  auto early = (*p)->Wait(std::chrono::milliseconds(200));
+  ASSERT_TRUE(early);
+  EXPECT_FALSE(early->has_value()) << "still running";
+  ASSERT_TRUE((*p)->Terminate());
+  auto code = (*p)->Wait(std::chrono::seconds(30));
+  ASSERT_TRUE(code && *code);
+  EXPECT_NE(**code, 0);
+}
+
+TEST(Process, MissingProgram) {
+  testsupport::TempDir dir;
+  const std::string missing = dir.Join("no-such-program.exe");
+  auto p = StartProcess({.program = missing});
+  ASSERT_FALSE(p);
+  EXPECT_TRUE(base::Is(p.error(), base::ErrNotExist)) << p.error().Text();
+  EXPECT_EQ(p.error().Text().rfind("start " + missing + ": ", 0), 0u) << p.error().Text();
+}
+
+}  // namespace
+}  // namespace sys

@@ -1,0 +1,162 @@
+#include <windows.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "base/format.h"
+#include "base/utf.h"
+#include "sys/process.h"
+#include "sys/win_error.h"
+
+namespace sys {
+namespace {
+
+class WinProcess final : public Process {
+ public:
+  WinProcess(UniqueHandle process, DWORD pid, UniqueHandle out) : process_(std::move(process)), pid_(pid), out_(std::move(out)) {}
+  int Pid() const override { return static_cast<int>(pid_); }
+
+  base::Result<size_t> ReadStdout(std::span<char> buffer) override {
+    if (!out_) return base::Fail("read stdout: not a pipe");
+    DWORD n = 0;
+    const DWORD want = static_cast<DWORD>(std::min<size_t>(buffer.size(), 1u << 20));
+    if (!ReadFile(out_.get(), buffer.data(), want, &n, nullptr)) {
+      const DWORD err = GetLastError();
+      if (err == ERROR_BROKEN_PIPE || err == ERROR_HANDLE_EOF) return size_t{0};
+      return base::Fail(base::Errorf("read stdout: %w", WinError("ReadFile", err)));
+    }
+    return static_cast<size_t>(n);
+  }
+
+  base::Result<std::optional<int>> Wait(std::optional<std::chrono::milliseconds> limit) override {
+    DWORD ms = INFINITE;
+    if (limit) ms = static_cast<DWORD>(std::min<long long>(std::max<long long>(limit->count(), 0), INFINITE - 1));
+    const DWORD r = WaitForSingleObject(process_.get(), ms);
+    if (r == WAIT_TIMEOUT) return std::optional<int>();
+    if (r != WAIT_OBJECT_0) return base::Fail(base::Errorf("wait for process %d: %w", Pid(), LastWinError("WaitForSingleObject")));
+    DWORD code = 0;
+    if (!GetExitCodeProcess(process_.get(), &code)) {
+      return base::Fail(base::Errorf("wait for process %d: %w", Pid(), LastWinError("GetExitCodeProcess")));
+    }
+    return std::optional<int>(static_cast<int>(code));
+  }
+
+  base::Status Terminate() override {
+    if (!TerminateProcess(process_.get(), 1) && WaitForSingleObject(process_.get(), 0) != WAIT_OBJECT_0) {
+      return base::Fail(base::Errorf("terminate process %d: %w", Pid(), LastWinError("TerminateProcess")));
+    }
+    return {};
+  }
+
+ private:
+  UniqueHandle process_;
+  DWORD pid_;
+  UniqueHandle out_;
+};
+
+base::Result<UniqueHandle> openNul(DWORD access) {
+  SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+  UniqueHandle h(CreateFileW(L"NUL", access, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr));
+  if (!h) return base::Fail(LastWinError("CreateFileW NUL"));
+  return h;
+}
+
+base::Result<UniqueHandle> inheritable(HANDLE h) {
+  HANDLE dup = nullptr;
+  if (!DuplicateHandle(GetCurrentProcess(), h, GetCurrentProcess(), &dup, 0, TRUE, DUPLICATE_SAME_ACCESS)) {
+    return base::Fail(LastWinError("DuplicateHandle"));
+  }
+  return UniqueHandle(dup);
+}
+
+// "NAME=value\0...\0\0" for CreateProcessW with CREATE_UNICODE_ENVIRONMENT.
+std::wstring environmentBlock(const std::vector<std::string>& env) {
+  std::wstring block;
+  for (const auto& e : env) {
+    block += base::Widen(e);
+    block += L'\0';
+  }
+  if (env.empty()) block += L'\0';
+  block += L'\0';
+  return block;
+}
+
+}  // namespace
+
+base::Result<std::unique_ptr<Process>> StartProcess(const ProcessOptions& o) {
+  auto fail = [&](const base::Error& e) { return base::Fail(base::Errorf("start %s: %w", o.program, e)); };
+  if (o.stderrMode == Stream::kPipe) return fail(base::Error("stderr cannot be a pipe"));
+  auto program = base::WidenZ(o.program);
+  if (!program) return fail(program.error());
+  for (const auto& a : o.args) {
+    if (a.find('\0') != std::string::npos) return fail(base::Error("text contains a NUL character"));
+  }
+  std::wstring commandLine = base::Widen(BuildCommandLine(o.program, o.args));
+  std::optional<std::wstring> workDir;
+  if (!o.workDir.empty()) {
+    auto w = base::WidenZ(o.workDir);
+    if (!w) return fail(w.error());
+    workDir = *w;
+  }
+
+  auto in = openNul(GENERIC_READ);
+  if (!in) return fail(in.error());
+  UniqueHandle outRead, outWrite, errWrite;
+  if (o.stdoutMode == Stream::kPipe) {
+    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+    HANDLE r = nullptr, w = nullptr;
+    if (!CreatePipe(&r, &w, &sa, 0)) return fail(LastWinError("CreatePipe"));
+    outRead.reset(r);
+    outWrite.reset(w);
+    SetHandleInformation(outRead.get(), HANDLE_FLAG_INHERIT, 0);
+  } else if (o.stdoutMode == Stream::kDiscard) {
+    auto nul = openNul(GENERIC_WRITE);
+    if (!nul) return fail(nul.error());
+    outWrite = std::move(*nul);
+  } else if (HANDLE h = GetStdHandle(STD_OUTPUT_HANDLE); h != nullptr && h != INVALID_HANDLE_VALUE) {
+    if (auto dup = inheritable(h)) outWrite = std::move(*dup);
+  }
+  if (o.stderrMode == Stream::kDiscard) {
+    auto nul = openNul(GENERIC_WRITE);
+    if (!nul) return fail(nul.error());
+    errWrite = std::move(*nul);
+  } else if (HANDLE h = GetStdHandle(STD_ERROR_HANDLE); h != nullptr && h != INVALID_HANDLE_VALUE) {
+    if (auto dup = inheritable(h)) errWrite = std::move(*dup);
+  }
+
+  // Only these handles reach the child, so that a pipe of another start
+  // running at the same time cannot leak into it and keep that pipe open.
+  std::vector<HANDLE> inherit{in->get()};
+  if (outWrite) inherit.push_back(outWrite.get());
+  if (errWrite) inherit.push_back(errWrite.get());
+  SIZE_T attrSize = 0;
+  InitializeProcThreadAttributeList(nullptr, 1, 0, &attrSize);
+  std::vector<char> attrBuf(attrSize);
+  auto* attrs = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attrBuf.data());
+  if (!InitializeProcThreadAttributeList(attrs, 1, 0, &attrSize)) return fail(LastWinError("InitializeProcThreadAttributeList"));
+  const bool listed = UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherit.data(),
+                                                inherit.size() * sizeof(HANDLE), nullptr, nullptr);
+
+  STARTUPINFOEXW si{};
+  si.StartupInfo.cb = sizeof si;
+  si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  si.StartupInfo.hStdInput = in->get();
+  si.StartupInfo.hStdOutput = outWrite.get();
+  si.StartupInfo.hStdError = errWrite.get();
+  if (listed) si.lpAttributeList = attrs;
+
+  std::wstring envBlock;
+  if (o.env) envBlock = environmentBlock(*o.env);
+  PROCESS_INFORMATION pi{};
+  DWORD flags = CREATE_UNICODE_ENVIRONMENT | (listed ? EXTENDED_STARTUPINFO_PRESENT : 0);
+  const BOOL ok = CreateProcessW(program->c_str(), commandLine.data(), nullptr, nullptr, TRUE, flags,
+                                 o.env ? envBlock.data() : nullptr, workDir ? workDir->c_str() : nullptr,
+                                 &si.StartupInfo, &pi);
+  const DWORD err = GetLastError();
+  DeleteProcThreadAttributeList(attrs);
+  if (!ok) return fail(WinError("CreateProcessW", err));
+  CloseHandle(pi.hThread);
+  return std::unique_ptr<Process>(new WinProcess(UniqueHandle(pi.hProcess), pi.dwProcessId, std::move(outRead)));
+}
+
+}  // namespace sys

@@ -1,0 +1,33 @@
+// The game's Blowfish variant: standard 16-round Blowfish, except that key
+// bytes are sign-extended while the subkeys are built and each 4-byte half
+// of a block is little-endian. The game client decodes with exactly this.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "base/error.h"
+
+namespace sqex {
+
+struct Blowfish {
+  std::array<uint32_t, 18> p;
+  std::array<std::array<uint32_t, 256>, 4> s;
+
+  // ECB over a zero-padded copy of data (the input is left untouched).
+  std::string Encrypt(std::string_view data) const;
+
+  std::pair<uint32_t, uint32_t> encrypt(uint32_t left, uint32_t right) const;
+  uint32_t f(uint32_t x) const;
+};
+
+// The unkeyed state: the fractional hex digits of pi.
+Blowfish InitialState();
+
+// Fails with "sqex: empty key" for an empty key.
+base::Result<Blowfish> New(std::string_view key);
+
+}  // namespace sqex

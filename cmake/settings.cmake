@@ -32,4 +32,14 @@ if(GIT_FOUND)
     string(SUBSTRING "${rev}" 0 7 KESTRUNE_REVISION)
   endif()
 endif()
-configure_file("${CMAKE_SOURCE_DIR}/cmake/build_settings.h.in" "${CMAKE_BINARY_DIR}/generated/build_settings.h" @ONLY)
+configure_file("${CMAKE_SOURCE_DIR}/cmake/build_settings.h.in" "${CMAKE_BINARY_DIR}/generated/build_settings.h" COPYONLY)
+
+# kestrune_settings_library(target ACCOUNT a GATE g VERSION v WEBLAUNCHER w DALAMUD d)
+# makes a library of the settings with the given origins (the store key and
+# revision are the build's).
+function(kestrune_settings_library target)
+  cmake_parse_arguments(S "" "ACCOUNT;GATE;VERSION;WEBLAUNCHER;DALAMUD" "" ${ARGN})
+  configure_file("${CMAKE_SOURCE_DIR}/cmake/build_settings.cpp.in" "${CMAKE_BINARY_DIR}/generated/${target}.cpp" @ONLY)
+  add_library(${target} STATIC "${CMAKE_BINARY_DIR}/generated/${target}.cpp")
+  target_include_directories(${target} PUBLIC "${CMAKE_BINARY_DIR}/generated")
+endfunction()

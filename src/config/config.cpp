@@ -1,12 +1,11 @@
 #include "config/config.h"
 
-#include <nlohmann/json.hpp>
-
 #include <mutex>
 
 #include "base/base64.h"
 #include "base/files.h"
 #include "base/format.h"
+#include "base/json_read.h"
 #include "base/path.h"
 #include "base/utf.h"
 #include "build_settings.h"
@@ -75,40 +74,16 @@ std::string encodeJson(const Config& c) {
   return out;
 }
 
-bool equalFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
-// Members are matched to keys without regard to letter case; a member of the
-// wrong kind makes the whole record undecodable.
+// Any member of the wrong kind makes the whole record undecodable.
 std::optional<Config> decodeJson(std::string_view text) {
-  const auto doc = nlohmann::ordered_json::parse(text, nullptr, false);
-  if (doc.is_discarded()) return std::nullopt;
-  Config c;
-  if (doc.is_null()) return c;
-  if (!doc.is_object()) return std::nullopt;
-  for (const auto& [name, value] : doc.items()) {
-    std::string* field = nullptr;
-    if (equalFold(name, "game_path")) field = &c.GamePath;
-    else if (equalFold(name, "user")) field = &c.User;
-    else if (equalFold(name, "pass")) field = &c.Pass;
-    if (value.is_null()) continue;
-    if (field != nullptr) {
-      if (!value.is_string()) return std::nullopt;
-      *field = value.get<std::string>();
-    } else if (equalFold(name, "dalamud")) {
-      if (!value.is_boolean()) return std::nullopt;
-      c.Dalamud = value.get<bool>();
-    }
-  }
-  return c;
+  auto doc = base::ParseJson(text);
+  if (!doc || !base::RequireObject(*doc)) return std::nullopt;
+  auto gamePath = base::ReadString(*doc, "game_path");
+  auto user = base::ReadString(*doc, "user");
+  auto pass = base::ReadString(*doc, "pass");
+  auto dalamud = base::ReadBool(*doc, "dalamud");
+  if (!gamePath || !user || !pass || !dalamud) return std::nullopt;
+  return Config{*gamePath, *user, *pass, *dalamud};
 }
 
 }  // namespace

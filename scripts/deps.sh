@@ -7,7 +7,7 @@ packages=(
   g++-mingw-w64-x86-64-posix mingw-w64-tools libz-mingw-w64-dev
   wine wine64 xvfb x11-utils imagemagick xauth
   nlohmann-json3-dev zlib1g-dev libcurl4-openssl-dev libssl-dev
-  googletest libgtest-dev libgmock-dev python3
+  googletest libgtest-dev libgmock-dev python3 python3-cryptography
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -1,0 +1,44 @@
+// Starting the game client once a session is registered: the launch pairs,
+// their encrypted argument, and the plain start; the plugin framework's start
+// is handed in by the caller.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "auth/auth.h"
+#include "base/error.h"
+#include "sqex/args.h"
+
+namespace kestrune {
+
+inline constexpr char kDefaultGameVersion[] = "2012.01.01.0000.0000";
+
+// FFXIV_LANG as "0" to "3", "1" for anything else.
+std::string language();
+int langInt();
+// FFXIV_REGION as 1 or 2, 1 for anything else.
+int region();
+// game\ffxivgame.ver without its trailing line breaks, or the default.
+std::string readVer(std::string_view gameFolder);
+
+// The nine launch pairs, "T" first carrying the full tick count.
+std::vector<sqex::LaunchPair> launchPairs(uint32_t tick, const auth::Result& result, std::string_view uniqueId,
+                                          std::string_view gameFolder);
+// The encrypted argument: key and checksum from the tick count with its low
+// 16 bits cleared.
+std::string buildLaunchArgs(const auth::Result& result, std::string_view uniqueId, std::string_view gameFolder);
+
+// Starts exe with the one argument; a background waiter owns the process.
+base::Result<int> startPlain(const std::string& exe, const std::string& workDir, const std::string& argument);
+
+// The plugin framework's start: (executable path, game folder, argument) -> pid.
+using PluginLaunch = std::function<base::Result<int>(const std::string&, const std::string&, const std::string&)>;
+
+base::Result<int> launchGame(const auth::Result& result, std::string_view uniqueId, std::string_view gameFolder,
+                             bool useDalamud, const PluginLaunch& pluginLaunch);
+
+}  // namespace kestrune

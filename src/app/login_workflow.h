@@ -1,0 +1,57 @@
+// The background half of a login: gate, account login, session
+// registration, remembered credentials, patch notice or game start. It
+// reaches the window and the services only through LoginPort, so the same
+// code runs against the real window and against a test's fakes.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "auth/auth.h"
+#include "base/error.h"
+
+namespace kestrune {
+
+// What one login attempt works with: the fields as they were when it was
+// asked for, so later edits in the window do not change it.
+struct LoginRequest {
+  std::string user;
+  std::string pass;
+  std::string otp;
+  std::string gamePath;
+  bool dalamud = false;
+};
+
+class LoginPort {
+ public:
+  virtual ~LoginPort() = default;
+  // The window (thread-safe, never waiting for the UI thread).
+  virtual void setUIStatus(std::string_view text) = 0;
+  virtual void postNotice(std::string_view title, std::string_view text) = 0;
+  virtual void requestReenableLogin() = 0;
+  virtual void saveCredentials(const std::string& user, const std::string& pass) = 0;
+  virtual void closeApp() = 0;
+  // The services and the game start.
+  virtual base::Result<auth::GateStatus> CheckGate(std::string_view lang) = 0;
+  virtual base::Result<auth::Result> Login(std::string_view user, std::string_view pass, std::string_view otp,
+                                           int64_t region) = 0;
+  virtual base::Result<auth::Registration> RegisterSession(std::string_view sessionId, std::string_view gameFolder,
+                                                           int64_t maxExpansion) = 0;
+  virtual base::Result<int> launchGame(const auth::Result& result, std::string_view uniqueId,
+                                       std::string_view gameFolder, bool useDalamud) = 0;
+};
+
+// Runs one attempt; on every way out clears busy, then asks for the Log in
+// button back.
+void doLogin(LoginPort& port, std::atomic<bool>& busy, const LoginRequest& request);
+bool checkGate(LoginPort& port);
+void reportGateClosed(LoginPort& port, const auth::GateStatus& status);
+std::string gateLang();
+std::string gateNoticeText(const auth::GateStatus& status);
+std::string firstLine(std::string_view text);
+// Identifiers in log lines: up to four bytes unchanged, else four and "***".
+std::string masked(std::string_view id);
+
+}  // namespace kestrune

@@ -1,0 +1,202 @@
+// Drives the real launcher as a user would, for the end-to-end test: starts
+// it with AppData pointing at the test's folder (Wine would otherwise put its
+// own value in), types into the window's edit boxes, presses Enter, answers
+// the message boxes it shows, and writes what it saw as JSON.
+//
+//   e2e_drive <launcher.exe> <appdata> <script.json> <result.json>
+//
+// script: {"user","pass","otp", "presses": 1, "timeoutMs": 60000}
+// result: {"started", "exitCode", "notices": [{"title","text"}],
+//          "statusAfterNotice", "loginEnabledAfterNotice", "closedByUs"}
+#include <windows.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace {
+
+std::wstring widen(const std::string& s) {
+  const int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+  std::wstring w(n, L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
+  return w;
+}
+
+std::string narrow(const std::wstring& w) {
+  const int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
+  std::string s(n, '\0');
+  WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), s.data(), n, nullptr, nullptr);
+  return s;
+}
+
+std::string windowText(HWND w) {
+  wchar_t buf[4096];
+  const int n = static_cast<int>(SendMessageW(w, WM_GETTEXT, 4096, reinterpret_cast<LPARAM>(buf)));
+  return narrow(std::wstring(buf, n > 0 ? n : 0));
+}
+
+std::string className(HWND w) {
+  wchar_t buf[256];
+  const int n = GetClassNameW(w, buf, 256);
+  return narrow(std::wstring(buf, n > 0 ? n : 0));
+}
+
+struct TopLevel {
+  DWORD pid;
+  std::vector<HWND> found;
+};
+
+std::vector<HWND> topLevelsOf(DWORD pid) {
+  TopLevel t{pid, {}};
+  EnumWindows(
+      [](HWND w, LPARAM p) -> BOOL {
+        auto* t = reinterpret_cast<TopLevel*>(p);
+        DWORD owner = 0;
+        GetWindowThreadProcessId(w, &owner);
+        if (owner == t->pid && IsWindowVisible(w)) t->found.push_back(w);
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&t));
+  return t.found;
+}
+
+std::vector<HWND> children(HWND parent) {
+  std::vector<HWND> out;
+  EnumChildWindows(
+      parent,
+      [](HWND w, LPARAM p) -> BOOL {
+        reinterpret_cast<std::vector<HWND>*>(p)->push_back(w);
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&out));
+  return out;
+}
+
+// The child of the form whose client-area top edge is at y.
+HWND childAt(HWND form, const std::string& cls, int y) {
+  for (HWND c : children(form)) {
+    if (className(c) != cls) continue;
+    RECT r;
+    GetWindowRect(c, &r);
+    MapWindowPoints(nullptr, form, reinterpret_cast<POINT*>(&r), 2);
+    if (r.top == y) return c;
+  }
+  return nullptr;
+}
+
+HWND buttonWithText(HWND form, const std::string& text) {
+  for (HWND c : children(form)) {
+    if (className(c) == "Button" && windowText(c) == text) return c;
+  }
+  return nullptr;
+}
+
+void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  if (argc != 5) return 2;
+  const std::wstring exe = argv[1];
+  std::ifstream scriptFile(argv[3]);
+  std::stringstream ss;
+  ss << scriptFile.rdbuf();
+  const auto script = nlohmann::json::parse(ss.str());
+  const int timeoutMs = script.value("timeoutMs", 60000);
+  nlohmann::json result;
+  result["notices"] = nlohmann::json::array();
+  result["closedByUs"] = false;
+  auto write = [&] {
+    std::ofstream out(argv[4], std::ios::binary | std::ios::trunc);
+    out << result.dump(2);
+  };
+
+  SetEnvironmentVariableW(L"AppData", argv[2]);
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  std::wstring cmd = L"\"" + exe + L"\"";
+  if (!CreateProcessW(exe.c_str(), cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
+    result["started"] = false;
+    write();
+    return 1;
+  }
+  result["started"] = true;
+  CloseHandle(pi.hThread);
+
+  // The window, and its three edit boxes (at y 35, 67, 99).
+  HWND form = nullptr;
+  for (int waited = 0; waited < 30000 && form == nullptr; waited += 50) {
+    for (HWND w : topLevelsOf(pi.dwProcessId)) {
+      if (windowText(w) == "Kestrune") form = w;
+    }
+    if (form == nullptr) sleepMs(50);
+  }
+  if (form == nullptr) {
+    TerminateProcess(pi.hProcess, 99);
+    result["error"] = "no window";
+    write();
+    return 1;
+  }
+  sleepMs(300);
+  HWND user = childAt(form, "Edit", 35), pass = childAt(form, "Edit", 67), otp = childAt(form, "Edit", 99);
+  if (!user || !pass || !otp) {
+    TerminateProcess(pi.hProcess, 99);
+    result["error"] = "edit boxes not found";
+    write();
+    return 1;
+  }
+  SendMessageW(user, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(widen(script.value("user", "")).c_str()));
+  SendMessageW(pass, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(widen(script.value("pass", "")).c_str()));
+  SendMessageW(otp, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(widen(script.value("otp", "")).c_str()));
+  const int presses = script.value("presses", 1);
+  for (int i = 0; i < presses; ++i) {
+    PostMessageW(otp, WM_KEYDOWN, VK_RETURN, 1);
+    PostMessageW(otp, WM_KEYUP, VK_RETURN, 0xC0000001);
+  }
+
+  // Then: the process ends by itself, or a notice appears, which we answer
+  // before closing the window ourselves.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    if (WaitForSingleObject(pi.hProcess, 50) == WAIT_OBJECT_0) break;
+    HWND box = nullptr;
+    for (HWND w : topLevelsOf(pi.dwProcessId)) {
+      if (className(w) == "#32770") box = w;
+    }
+    if (box != nullptr) {
+      sleepMs(200);
+      HWND textCtl = GetDlgItem(box, 0xFFFF);
+      result["notices"].push_back({{"title", windowText(box)}, {"text", textCtl ? windowText(textCtl) : ""}});
+      SendMessageW(box, WM_COMMAND, IDOK, 0);
+      sleepMs(500);  // several ticks of the notice poller
+      HWND status = childAt(form, "Static", 8);
+      HWND login = buttonWithText(form, "Log in");
+      result["statusAfterNotice"] = status ? windowText(status) : "";
+      result["loginEnabledAfterNotice"] = login != nullptr && IsWindowEnabled(login);
+      PostMessageW(form, WM_CLOSE, 0, 0);
+      result["closedByUs"] = true;
+      WaitForSingleObject(pi.hProcess, 30000);
+      break;
+    }
+    if (std::chrono::steady_clock::now() > deadline) {
+      result["error"] = "timed out";
+      PostMessageW(form, WM_CLOSE, 0, 0);
+      result["closedByUs"] = true;
+      if (WaitForSingleObject(pi.hProcess, 10000) != WAIT_OBJECT_0) TerminateProcess(pi.hProcess, 98);
+      break;
+    }
+  }
+  DWORD code = 0;
+  GetExitCodeProcess(pi.hProcess, &code);
+  result["exitCode"] = code;
+  CloseHandle(pi.hProcess);
+  write();
+  return 0;
+}

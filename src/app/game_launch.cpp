@@ -96,8 +96,8 @@ base::Result<int> launchGame(const auth::Result& result, std::string_view unique
   const std::string exe = gameExe(gameFolder);
   const std::string workDir = base::JoinPath({gameFolder, "game"});
   std::error_code ec;
-  std::filesystem::status(base::FsPath(exe), ec);
-  if (ec || !base::PathExists(exe)) {
+  const auto status = std::filesystem::status(base::FsPath(exe), ec);
+  if (ec || !std::filesystem::exists(status)) {
     logf("game exe not found at %s (is Game folder the one CONTAINING game/?)", exe);
     return base::Fail(base::Errorf("stat %s: %w", exe, base::ErrNotExist));
   }

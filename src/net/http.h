@@ -53,7 +53,14 @@ struct Response {
   // Reads the rest of the body. With a cap, reading stops after cap bytes
   // (the rest is left unread): the caller decides whether that is an error.
   base::Result<std::string> ReadAll(std::optional<size_t> cap = std::nullopt);
+  // The same, appending to into; what was read before an error stays there
+  // (for callers that use a partial body).
+  base::Status ReadAllInto(std::string& into, std::optional<size_t> cap = std::nullopt);
 };
+
+// Sentinels found (with base::Is) in the errors of Do and of Body::Read.
+extern const base::Error ErrTimeout;        // the whole-request limit passed
+extern const base::Error ErrTruncatedBody;  // fewer bytes than Content-Length announced
 
 struct ClientOptions {
   // The whole request: connect, redirects and reading the body.

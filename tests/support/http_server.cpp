@@ -58,8 +58,22 @@ bool SendAll(intptr_t s, std::string_view data) {
   return true;
 }
 
-// Reads more bytes into buffer; false at the end of the connection.
-bool ReceiveMore(intptr_t s, std::string& buffer) {
+// True when s has something to read (or has ended) within ms.
+bool Readable(intptr_t s, int ms) {
+  fd_set set;
+  FD_ZERO(&set);
+  FD_SET(Native(s), &set);
+  timeval tv{.tv_sec = 0, .tv_usec = ms * 1000};
+  return select(static_cast<int>(Native(s)) + 1, &set, nullptr, nullptr, &tv) != 0;
+}
+
+// Reads more bytes into buffer; false at the end of the connection or when
+// the server stops. (A blocked recv is not reliably woken by shutdown from
+// another thread under Wine, so the wait is a polling one.)
+bool ReceiveMore(intptr_t s, std::string& buffer, const std::function<bool()>& stopping) {
+  while (!Readable(s, 50)) {
+    if (stopping()) return false;
+  }
   char chunk[16 * 1024];
   int n = recv(Native(s), chunk, sizeof chunk, 0);
   if (n <= 0) return false;
@@ -97,16 +111,16 @@ bool ParseHead(std::string_view head, HttpRequest& r) {
 }
 
 // A chunked request body from buffer (reading more as needed).
-bool ReadChunked(intptr_t s, std::string& buffer, std::string& body) {
+bool ReadChunked(intptr_t s, std::string& buffer, std::string& body, const std::function<bool()>& stopping) {
   for (;;) {
     size_t eol;
     while ((eol = buffer.find("\r\n")) == std::string::npos) {
-      if (!ReceiveMore(s, buffer)) return false;
+      if (!ReceiveMore(s, buffer, stopping)) return false;
     }
     size_t size = std::stoul(buffer.substr(0, eol), nullptr, 16);
     buffer.erase(0, eol + 2);
     while (buffer.size() < size + 2) {
-      if (!ReceiveMore(s, buffer)) return false;
+      if (!ReceiveMore(s, buffer, stopping)) return false;
     }
     body.append(buffer, 0, size);
     buffer.erase(0, size + 2);
@@ -237,11 +251,15 @@ HttpReply HttpServer::Dispatch(const HttpRequest& request) {
 }
 
 void HttpServer::Serve(Socket s) {
+  const std::function<bool()> stopping = [this] {
+    std::lock_guard lock(mu_);
+    return stopping_;
+  };
   std::string buffer;
   for (;;) {
     size_t end;
     while ((end = buffer.find("\r\n\r\n")) == std::string::npos) {
-      if (!ReceiveMore(s, buffer)) goto done;
+      if (!ReceiveMore(s, buffer, stopping)) goto done;
     }
     HttpRequest request;
     if (!ParseHead(std::string_view(buffer).substr(0, end), request)) break;
@@ -251,11 +269,11 @@ void HttpServer::Serve(Socket s) {
     }
     auto te = request.Header("Transfer-Encoding");
     if (te && EqualFold(*te, "chunked")) {
-      if (!ReadChunked(s, buffer, request.body)) break;
+      if (!ReadChunked(s, buffer, request.body, stopping)) break;
     } else if (auto cl = request.Header("Content-Length")) {
       size_t want = std::stoul(*cl);
       while (buffer.size() < want) {
-        if (!ReceiveMore(s, buffer)) goto done;
+        if (!ReceiveMore(s, buffer, stopping)) goto done;
       }
       request.body = buffer.substr(0, want);
       buffer.erase(0, want);

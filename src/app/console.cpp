@@ -1,24 +1,28 @@
 #include "app/console.h"
 
-#include <windows.h>
-
 #include "app/log.h"
 #include "sys/environment.h"
 
+namespace kestrune {
+namespace {
+constexpr DWORD kConsoleListRoom = 64;
+}  // namespace
+
 int consoleProcessCount() {
-  DWORD pids[64];
-  const DWORD n = GetConsoleProcessList(pids, 64);
-  return static_cast<int>(n);
+  // With more processes than room the system returns the full count and
+  // leaves the list unused: only the count matters here.
+  DWORD list[kConsoleListRoom];
+  return static_cast<int>(GetConsoleProcessList(list, kConsoleListRoom));
 }
 
-static void hideConsoleWindow(HWND window) { ShowWindow(window, SW_HIDE); }
+void hideConsoleWindow(HWND window) { ShowWindow(window, SW_HIDE); }
 
 void hideConsole() {
   if (!sys::Getenv("FFXIV_CONSOLE").empty()) {
     logf("console kept visible (FFXIV_CONSOLE set)");
     return;
   }
-  HWND console = GetConsoleWindow();
+  const HWND console = GetConsoleWindow();
   if (console == nullptr) return;
   const int n = consoleProcessCount();
   if (n == 1) {
@@ -28,3 +32,5 @@ void hideConsole() {
     logf("console shared with %d process(es); leaving visible", n);
   }
 }
+
+}  // namespace kestrune

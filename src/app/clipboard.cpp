@@ -1,0 +1,62 @@
+#include <cstring>
+
+#include "app/app.h"
+#include "base/format.h"
+#include "base/utf.h"
+
+namespace kestrune {
+namespace {
+
+constexpr UINT kClipboardMemoryFlags = GMEM_MOVEABLE;
+
+struct ClipboardCloser {
+  ~ClipboardCloser() { CloseClipboard(); }
+};
+
+// Puts a DWORD under a registered format; best effort.
+void PutDword(const wchar_t* formatName, DWORD value) {
+  const UINT format = RegisterClipboardFormatW(formatName);
+  if (format == 0) return;
+  HGLOBAL memory = GlobalAlloc(kClipboardMemoryFlags, sizeof value);
+  if (memory == nullptr) return;
+  if (void* p = GlobalLock(memory)) {
+    std::memcpy(p, &value, sizeof value);
+    GlobalUnlock(memory);
+    if (SetClipboardData(format, memory) != nullptr) return;
+  }
+  GlobalFree(memory);
+}
+
+}  // namespace
+
+base::Status setClipboardText(std::string_view text, bool keepPrivate) {
+  if (!OpenClipboard(nullptr)) return base::Fail("OpenClipboard failed");
+  ClipboardCloser closer;
+  if (!EmptyClipboard()) return base::Fail("EmptyClipboard failed");
+  auto wide = base::WidenZ(text);
+  if (!wide) return base::Fail(base::Errorf("UTF16 conversion: %w", wide.error()));
+  if (keepPrivate) {
+    // Windows keeps a secret out of clipboard history, cloud sync and
+    // clipboard monitors when these formats are present; pasting still works.
+    PutDword(L"ExcludeClipboardContentFromMonitorProcessing", 0);
+    PutDword(L"CanIncludeInClipboardHistory", 0);
+    PutDword(L"CanUploadToCloudClipboard", 0);
+  }
+  const size_t bytes = (wide->size() + 1) * sizeof(wchar_t);
+  HGLOBAL memory = GlobalAlloc(kClipboardMemoryFlags, bytes);
+  if (memory == nullptr) return base::Fail("GlobalAlloc failed");
+  void* p = GlobalLock(memory);
+  if (p == nullptr) {
+    GlobalFree(memory);
+    return base::Fail("GlobalLock failed");
+  }
+  std::memcpy(p, wide->c_str(), bytes);
+  GlobalUnlock(memory);
+  if (SetClipboardData(CF_UNICODETEXT, memory) == nullptr) {
+    GlobalFree(memory);
+    return base::Fail("SetClipboardData failed");
+  }
+  return {};
+}
+
+}  // namespace kestrune

@@ -1,0 +1,311 @@
+#include "app/winui.h"
+
+#include <commctrl.h>
+#include <shlobj.h>
+#include <shobjidl.h>
+
+#include <algorithm>
+#include <cassert>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <utility>
+
+#include "app/resource.h"
+#include "base/utf.h"
+
+namespace winui {
+namespace {
+
+constexpr wchar_t kFormClass[] = L"KestruneForm";
+constexpr wchar_t kProcProperty[] = L"kestrune.proc";
+// Wakes the form to carry out queued text requests. The texts themselves
+// never travel in the message: a message from another process cannot make
+// the form read memory it chose.
+constexpr UINT kDrainTextsMessage = WM_APP + 0x54;
+
+struct FormState {
+  std::function<void()> onClose;
+  std::mutex mu;  // guards pending
+  std::deque<std::pair<HWND, const wchar_t*>> pending;
+};
+
+FormState* StateOf(HWND form) { return reinterpret_cast<FormState*>(GetWindowLongPtrW(form, GWLP_USERDATA)); }
+
+HFONT MessageFont() {
+  // The system's message font (Segoe UI on current Windows), not the bold
+  // System font that a bare CreateWindow control starts with.
+  static const HFONT font = [] {
+    NONCLIENTMETRICSW metrics{};
+    metrics.cbSize = sizeof metrics;
+    if (SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0)) {
+      if (HFONT f = CreateFontIndirectW(&metrics.lfMessageFont)) return f;
+    }
+    return static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
+  }();
+  return font;
+}
+
+void DrainTexts(HWND form) {
+  FormState* state = StateOf(form);
+  if (state == nullptr) return;
+  std::deque<std::pair<HWND, const wchar_t*>> batch;
+  {
+    std::lock_guard lock(state->mu);
+    batch.swap(state->pending);
+  }
+  for (const auto& [target, text] : batch) SetWindowTextW(target, text);
+}
+
+LRESULT CALLBACK FormProc(HWND form, UINT message, WPARAM wParam, LPARAM lParam) {
+  switch (message) {
+    case WM_CLOSE:
+      if (FormState* state = StateOf(form); state != nullptr && state->onClose) {
+        // A copy: the handler may destroy the form.
+        auto handler = state->onClose;
+        handler();
+      }
+      return 0;
+    case kDrainTextsMessage:
+      DrainTexts(form);
+      return 0;
+  }
+  return DefWindowProcW(form, message, wParam, lParam);
+}
+
+void RegisterFormClass() {
+  static const bool registered = [] {
+    INITCOMMONCONTROLSEX icc{sizeof icc, ICC_STANDARD_CLASSES};
+    InitCommonControlsEx(&icc);
+    const HINSTANCE instance = GetModuleHandleW(nullptr);
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = FormProc;
+    wc.hInstance = instance;
+    wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+    wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+    wc.lpszClassName = kFormClass;
+    wc.hIcon = static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(IDI_KESTRUNE), IMAGE_ICON,
+                                             GetSystemMetrics(SM_CXICON), GetSystemMetrics(SM_CYICON), 0));
+    wc.hIconSm = static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(IDI_KESTRUNE), IMAGE_ICON,
+                                               GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON), 0));
+    if (wc.hIcon == nullptr) wc.hIcon = LoadIconW(nullptr, IDI_APPLICATION);
+    return RegisterClassExW(&wc) != 0;
+  }();
+  (void)registered;
+}
+
+HWND CreateChild(HWND parent, const wchar_t* windowClass, std::string_view text, DWORD style, DWORD exStyle) {
+  static int nextId = 100;
+  const HWND window = CreateWindowExW(exStyle, windowClass, base::Widen(text).c_str(), WS_CHILD | WS_VISIBLE | style,
+                                      0, 0, 0, 0, parent, reinterpret_cast<HMENU>(static_cast<INT_PTR>(nextId++)),
+                                      GetModuleHandleW(nullptr), nullptr);
+  if (window != nullptr) SendMessageW(window, WM_SETFONT, reinterpret_cast<WPARAM>(MessageFont()), FALSE);
+  return window;
+}
+
+LRESULT CALLBACK ProcTrampoline(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  auto* procedure = static_cast<Callback*>(GetPropW(window, kProcProperty));
+  if (procedure == nullptr) return DefWindowProcW(window, message, wParam, lParam);
+  const LRESULT result = (*procedure)(window, message, wParam, lParam);
+  if (message == WM_NCDESTROY) RemovePropW(window, kProcProperty);
+  return result;
+}
+
+std::map<std::pair<HWND, UINT_PTR>, Callback*>& TimerProcedures() {
+  static std::map<std::pair<HWND, UINT_PTR>, Callback*> procedures;
+  return procedures;
+}
+
+void CALLBACK TimerTrampoline(HWND window, UINT message, UINT_PTR id, DWORD time) {
+  const auto& procedures = TimerProcedures();
+  const auto it = procedures.find({window, id});
+  if (it != procedures.end()) (*it->second)(window, message, id, time);
+}
+
+std::optional<std::string> PickFolder(HWND owner, std::string_view prompt, bool& available) {
+  available = false;
+  IFileOpenDialog* dialog = nullptr;
+  if (FAILED(CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&dialog)))) {
+    return std::nullopt;
+  }
+  available = true;
+  std::optional<std::string> chosen;
+  FILEOPENDIALOGOPTIONS options = 0;
+  dialog->GetOptions(&options);
+  dialog->SetOptions(options | FOS_PICKFOLDERS | FOS_FORCEFILESYSTEM | FOS_PATHMUSTEXIST);
+  dialog->SetTitle(base::Widen(prompt).c_str());
+  if (SUCCEEDED(dialog->Show(owner))) {
+    IShellItem* item = nullptr;
+    if (SUCCEEDED(dialog->GetResult(&item))) {
+      PWSTR path = nullptr;
+      if (SUCCEEDED(item->GetDisplayName(SIGDN_FILESYSPATH, &path))) {
+        chosen = base::Narrow(path);
+        CoTaskMemFree(path);
+      }
+      item->Release();
+    }
+  }
+  dialog->Release();
+  return chosen;
+}
+
+std::optional<std::string> PickFolderClassic(HWND owner, std::string_view prompt) {
+  const std::wstring title = base::Widen(prompt);
+  wchar_t display[MAX_PATH] = {};
+  BROWSEINFOW info{};
+  info.hwndOwner = owner;
+  info.pszDisplayName = display;
+  info.lpszTitle = title.c_str();
+  info.ulFlags = BIF_RETURNONLYFSDIRS | BIF_NEWDIALOGSTYLE;
+  PIDLIST_ABSOLUTE list = SHBrowseForFolderW(&info);
+  if (list == nullptr) return std::nullopt;
+  std::optional<std::string> chosen;
+  wchar_t path[MAX_PATH] = {};
+  if (SHGetPathFromIDListW(list, path)) chosen = base::Narrow(path);
+  CoTaskMemFree(list);
+  return chosen;
+}
+
+}  // namespace
+
+HWND CreateForm() {
+  RegisterFormClass();
+  const HWND form = CreateWindowExW(WS_EX_CONTROLPARENT | WS_EX_APPWINDOW, kFormClass, L"", WS_OVERLAPPEDWINDOW,
+                                    CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr,
+                                    GetModuleHandleW(nullptr), nullptr);
+  // Never freed: other threads may still queue texts while the form goes away.
+  if (form != nullptr) SetWindowLongPtrW(form, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(new FormState));
+  return form;
+}
+
+void OnClose(HWND form, std::function<void()> handler) {
+  if (FormState* state = StateOf(form)) state->onClose = std::move(handler);
+}
+
+HWND CreateEdit(HWND parent) {
+  return CreateChild(parent, L"EDIT", "", WS_TABSTOP | ES_LEFT | ES_AUTOHSCROLL, WS_EX_CLIENTEDGE);
+}
+
+HWND CreateLabel(HWND parent, std::string_view text) {
+  return CreateChild(parent, L"STATIC", text, SS_LEFTNOWORDWRAP | SS_NOPREFIX, 0);
+}
+
+HWND CreateButton(HWND parent, std::string_view text) {
+  return CreateChild(parent, L"BUTTON", text, WS_TABSTOP | BS_PUSHBUTTON, 0);
+}
+
+HWND CreateCheckBox(HWND parent, std::string_view text) {
+  return CreateChild(parent, L"BUTTON", text, WS_TABSTOP | BS_AUTOCHECKBOX, 0);
+}
+
+void SetPasswordMode(HWND edit) {
+  SetWindowLongPtrW(edit, GWL_STYLE, GetWindowLongPtrW(edit, GWL_STYLE) | ES_PASSWORD);
+  SendMessageW(edit, EM_SETPASSWORDCHAR, L'*', 0);
+}
+
+void SetText(HWND window, std::string_view text) { SetWindowTextW(window, base::Widen(text).c_str()); }
+
+std::string GetText(HWND window) {
+  const int length = GetWindowTextLengthW(window);
+  if (length <= 0) return "";
+  std::wstring text(static_cast<size_t>(length) + 1, L'\0');
+  const int copied = GetWindowTextW(window, text.data(), length + 1);
+  text.resize(copied > 0 ? static_cast<size_t>(copied) : 0);
+  return base::Narrow(text);
+}
+
+void SetBounds(HWND window, int x, int y, int width, int height) { MoveWindow(window, x, y, width, height, TRUE); }
+
+void SetChecked(HWND checkBox, bool checked) {
+  SendMessageW(checkBox, BM_SETCHECK, checked ? BST_CHECKED : BST_UNCHECKED, 0);
+}
+
+bool IsChecked(HWND checkBox) { return SendMessageW(checkBox, BM_GETCHECK, 0, 0) == BST_CHECKED; }
+
+void Enable(HWND window, bool enabled) { EnableWindow(window, enabled ? TRUE : FALSE); }
+
+void ToggleStyle(HWND window, LONG_PTR bits, bool on) {
+  const LONG_PTR style = GetWindowLongPtrW(window, GWL_STYLE);
+  if (style == 0) return;
+  SetWindowLongPtrW(window, GWL_STYLE, on ? (style | bits) : (style & ~bits));
+  SetWindowPos(window, nullptr, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
+}
+
+void CenterOnScreen(HWND window) {
+  RECT bounds{};
+  GetWindowRect(window, &bounds);
+  MONITORINFO monitor{};
+  monitor.cbSize = sizeof monitor;
+  GetMonitorInfoW(MonitorFromWindow(window, MONITOR_DEFAULTTOPRIMARY), &monitor);
+  const RECT& work = monitor.rcWork;
+  const int width = bounds.right - bounds.left;
+  const int height = bounds.bottom - bounds.top;
+  // Never above or left of the work area, so the caption stays reachable.
+  const int x = std::max(work.left, work.left + (work.right - work.left - width) / 2);
+  const int y = std::max(work.top, work.top + (work.bottom - work.top - height) / 2);
+  SetWindowPos(window, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+int ShowMessageBox(HWND owner, std::string_view title, std::string_view text, UINT style) {
+  return MessageBoxW(owner, base::Widen(text).c_str(), base::Widen(title).c_str(), style);
+}
+
+std::optional<std::string> BrowseFolder(HWND owner, std::string_view prompt) {
+  // The modern picker needs COM in a single-threaded apartment; the UI
+  // thread keeps it for the life of the process.
+  static thread_local const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  (void)com;
+  bool available = false;
+  std::optional<std::string> chosen = PickFolder(owner, prompt, available);
+  if (!available) chosen = PickFolderClassic(owner, prompt);
+  if (chosen && chosen->empty()) return std::nullopt;
+  return chosen;
+}
+
+bool PostSetText(HWND form, HWND target, const wchar_t* text) {
+  FormState* state = StateOf(form);
+  if (state == nullptr) return false;
+  {
+    std::lock_guard lock(state->mu);
+    state->pending.emplace_back(target, text);
+  }
+  // Should the post fail (a full queue), the next request's wake-up carries
+  // this one out too.
+  return PostMessageW(form, kDrainTextsMessage, 0, 0) != FALSE;
+}
+
+void Dispatch(HWND form, MSG& msg) {
+  const bool enter = msg.message == WM_KEYDOWN && LOWORD(msg.wParam) == VK_RETURN;
+  if (!enter && form != nullptr && IsWindow(form) && IsDialogMessageW(form, &msg)) return;
+  TranslateMessage(&msg);
+  DispatchMessageW(&msg);
+}
+
+int RunMessageLoop(HWND form) {
+  MSG msg{};
+  for (;;) {
+    const BOOL got = GetMessageW(&msg, nullptr, 0, 0);
+    if (got == 0) return static_cast<int>(msg.wParam);
+    if (got == -1) return 0;
+    Dispatch(form, msg);
+  }
+}
+
+WNDPROC getWndProc(HWND window) { return reinterpret_cast<WNDPROC>(GetWindowLongPtrW(window, GWLP_WNDPROC)); }
+
+void setWndProc(HWND window, Callback* procedure) {
+  // One procedure of ours per window: a second would call itself as "old".
+  assert(getWndProc(window) != ProcTrampoline);
+  SetPropW(window, kProcProperty, procedure);
+  SetWindowLongPtrW(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(ProcTrampoline));
+}
+
+UINT_PTR setTimer(HWND window, UINT_PTR id, UINT intervalMs, Callback* procedure) {
+  TimerProcedures()[{window, id}] = procedure;
+  return SetTimer(window, id, intervalMs, TimerTrampoline);
+}
+
+void killTimer(HWND window, UINT_PTR id) { KillTimer(window, id); }
+
+}  // namespace winui

@@ -1,0 +1,72 @@
+// The window layer: a top-level form and its child controls, written over
+// user32, comctl32 and shell32. Everything here runs on the UI thread, except
+// PostSetText, which any thread may call.
+#pragma once
+
+#include <windows.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace winui {
+
+// A window or timer procedure of the program. The system calls it through a
+// shared trampoline, so the object must live as long as the window (the
+// program keeps every one for the life of the process).
+using Callback = std::function<LRESULT(HWND, UINT, WPARAM, LPARAM)>;
+
+// The form: WS_OVERLAPPEDWINDOW with WS_EX_CONTROLPARENT | WS_EX_APPWINDOW,
+// the program's icon, hidden until shown.
+HWND CreateForm();
+// Runs on every close request (close box, Alt+F4, system menu, WM_CLOSE).
+// Without a handler the form ignores close requests.
+void OnClose(HWND form, std::function<void()> handler);
+
+HWND CreateEdit(HWND parent);
+HWND CreateLabel(HWND parent, std::string_view text);
+HWND CreateButton(HWND parent, std::string_view text);
+HWND CreateCheckBox(HWND parent, std::string_view text);
+
+// Shows the edit box's characters as asterisks.
+void SetPasswordMode(HWND edit);
+
+void SetText(HWND window, std::string_view text);
+std::string GetText(HWND window);
+void SetBounds(HWND window, int x, int y, int width, int height);
+void SetChecked(HWND checkBox, bool checked);
+bool IsChecked(HWND checkBox);
+void Enable(HWND window, bool enabled);
+
+// Turns style bits of GWL_STYLE on or off; nothing happens when the style
+// reads as 0. The frame is recomputed without changing the window's size.
+void ToggleStyle(HWND window, LONG_PTR bits, bool on);
+
+void CenterOnScreen(HWND window);
+
+// A modal message box owned by owner; returns MessageBoxW's result.
+int ShowMessageBox(HWND owner, std::string_view title, std::string_view text, UINT style);
+
+// The folder picker owned by owner, prompt as its title; nullopt when it is
+// cancelled or gives no file-system path.
+std::optional<std::string> BrowseFolder(HWND owner, std::string_view prompt);
+
+// Queues "set target's text to text" to the form's thread without waiting.
+// text must stay valid until the request has been carried out.
+bool PostSetText(HWND form, HWND target, const wchar_t* text);
+
+// Handles one message the way the message loop does: dialog-style keyboard
+// navigation (Tab, arrows) for form, except Enter, which goes to the focused
+// control so that its own procedure sees it.
+void Dispatch(HWND form, MSG& msg);
+// Runs the message loop until WM_QUIT; returns the quit code.
+int RunMessageLoop(HWND form);
+
+// Procedure and timer plumbing over the shared trampolines.
+WNDPROC getWndProc(HWND window);
+void setWndProc(HWND window, Callback* procedure);
+UINT_PTR setTimer(HWND window, UINT_PTR id, UINT intervalMs, Callback* procedure);
+void killTimer(HWND window, UINT_PTR id);
+
+}  // namespace winui

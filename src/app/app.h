@@ -32,6 +32,11 @@ struct LoginRequest {
   bool dalamud = false;
 };
 
+struct app;
+// The background half of a login: runs the attempt on its own task and, on
+// every way out, clears busy and asks for the Log in button back.
+void runLoginTask(app& a, LoginRequest request);
+
 struct app {
   config::Config cfg;  // under mu once the window exists
   HWND form = nullptr;
@@ -56,6 +61,8 @@ struct app {
 
   // The folder prompt; tests put a scripted answer in place of the dialog.
   std::function<std::optional<std::string>(HWND owner, std::string_view prompt)> promptFolder = winui::BrowseFolder;
+  // Starts the background half of an accepted login request.
+  std::function<void(app&, LoginRequest)> loginTask = runLoginTask;
 
   // Settings (any thread): copied under mu, written to the store after.
   std::string gamePath();
@@ -93,10 +100,6 @@ struct app {
 };
 
 std::string gamePathLabel(std::string_view path);
-
-// The background half of a login: runs the attempt on its own task and, on
-// every way out, clears busy and asks for the Log in button back.
-void runLoginTask(app& a, LoginRequest request);
 
 // Replaces the clipboard's content with text as Unicode text. With
 // keepPrivate the text is also kept out of clipboard history and cloud sync.

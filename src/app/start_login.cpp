@@ -28,7 +28,7 @@ void app::startLogin() {
     }
     request.gamePath = *chosen;
   }
-  runLoginTask(*this, std::move(request));
+  loginTask(*this, std::move(request));
 }
 
 }  // namespace kestrune

@@ -1,0 +1,185 @@
+// The bridge: notices and the re-enable request through the 10 Hz poller,
+// status texts queued from other threads, Enter in the three fields.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <thread>
+
+#include "app/testing/ui_fixture.h"
+#include "base/utf.h"
+
+namespace kestrune {
+namespace {
+
+using testing::Click;
+using testing::DialogCloser;
+using testing::Flush;
+using testing::LogCapture;
+using testing::PumpUntil;
+using testing::Ui;
+using testing::UiOptions;
+
+// Notes the messages that reach a window's own procedure, beneath whatever
+// the program installs on top of it.
+struct Recorder {
+  static inline std::map<HWND, WNDPROC> olds;
+  static inline std::vector<std::pair<HWND, UINT>> keys;
+  static inline std::vector<std::string> texts;
+  static LRESULT CALLBACK Proc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
+    if (m == WM_KEYDOWN && wp == VK_RETURN) keys.emplace_back(w, m);
+    if (m == WM_SETTEXT) texts.push_back(base::Narrow(reinterpret_cast<const wchar_t*>(lp)));
+    return CallWindowProcW(olds[w], w, m, wp, lp);
+  }
+  static void Install(HWND w) {
+    olds[w] = reinterpret_cast<WNDPROC>(SetWindowLongPtrW(w, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(Proc)));
+  }
+  static void Reset() {
+    keys.clear();
+    texts.clear();
+  }
+};
+
+TEST(Notices, OnlyTheNewestPendingNoticeIsShown) {
+  Ui ui;
+  DialogCloser closer;
+  ui.a().postNotice("First", "first text");
+  ui.a().postNotice("Second", "second text");
+  ASSERT_TRUE(PumpUntil(ui.form(), [&] { return LogCapture::Get().Has("notice acknowledged"); }));
+  // A later notice shows that no tick picked up the first one meanwhile.
+  ui.a().postNotice("Third", "third text");
+  ASSERT_TRUE(PumpUntil(ui.form(), [&] { return LogCapture::Get().Count("notice acknowledged") == 2; }));
+  const auto seen = closer.seen();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].title, "Second");
+  EXPECT_EQ(seen[0].text, "second text");
+  EXPECT_EQ(seen[1].title, "Third");
+  EXPECT_TRUE(LogCapture::Get().Has("UI notice queued: \"First\""));
+  EXPECT_TRUE(LogCapture::Get().Has("showing notice: Second"));
+  EXPECT_FALSE(LogCapture::Get().Has("showing notice: First"));
+}
+
+TEST(Notices, EmptyTextIsNeverShownAndReenableArrivesWithinATick) {
+  Ui ui;
+  DialogCloser closer;
+  ui.a().setLoginButtonEnabled(false);
+  ui.a().postNotice("Visible", "body");
+  ui.a().postNotice("Silent", "");
+  std::thread([&] { ui.a().requestReenableLogin(); }).join();
+  ASSERT_TRUE(PumpUntil(ui.form(), [&] { return IsWindowEnabled(ui.a().loginBtn) != FALSE; }));
+  EXPECT_TRUE(LogCapture::Get().Has("login finished; re-enabling Log in button"));
+  EXPECT_TRUE(LogCapture::Get().Has("login button enabled=true"));
+  ui.a().postNotice("Marker", "marker text");
+  ASSERT_TRUE(PumpUntil(ui.form(), [&] { return LogCapture::Get().Has("notice acknowledged"); }));
+  const auto seen = closer.seen();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].title, "Marker");
+}
+
+TEST(Status, TextsFromAnotherThreadArriveInOrderAndTheLastStays) {
+  Recorder::Reset();
+  UiOptions options;
+  options.beforeArm = [](app& a) { Recorder::Install(a.statusLbl); };
+  Ui ui(options);
+  std::vector<std::string> sent;
+  for (int i = 0; i < 50; ++i) sent.push_back("Step " + std::to_string(i) + " — ü");
+  std::thread([&] {
+    for (const auto& text : sent) ui.a().setUIStatus(text);
+  }).join();
+  ASSERT_TRUE(PumpUntil(ui.form(), [&] { return winui::GetText(ui.a().statusLbl) == sent.back(); }));
+  Flush(ui.form());
+  EXPECT_EQ(Recorder::texts, sent);
+  EXPECT_EQ(winui::GetText(ui.a().statusLbl), sent.back());
+}
+
+struct Field {
+  const char* name;
+  HWND app::*box;
+};
+
+class EnterKey : public ::testing::TestWithParam<Field> {};
+
+TEST_P(EnterKey, StartsALoginWhenIdleAndGoesToTheBoxWhenBusy) {
+  Recorder::Reset();
+  UiOptions options;
+  options.storeIt = true;
+  options.stored.GamePath = "C:\\Games\\XIV";
+  options.beforeArm = [](app& a) {
+    for (HWND box : {a.user, a.pass, a.otp}) Recorder::Install(box);
+  };
+  Ui ui(options);
+  const HWND box = ui.a().*GetParam().box;
+
+  PostMessageW(box, WM_KEYDOWN, VK_RETURN, 1);
+  Flush(ui.form());
+  EXPECT_EQ(LogCapture::Get().Count("Log in via Enter key"), 1);
+  EXPECT_EQ(LogCapture::Get().Count("login starting from UI thread"), 1);
+  EXPECT_TRUE(Recorder::keys.empty()) << "Enter reached the box while idle";
+  ASSERT_TRUE(PumpUntil(ui.form(), [&] { return IsWindowEnabled(ui.a().loginBtn) != FALSE; }));
+
+  ui.a().busy = true;
+  PostMessageW(box, WM_KEYDOWN, VK_RETURN, 1);
+  Flush(ui.form());
+  EXPECT_EQ(LogCapture::Get().Count("Log in via Enter key"), 1);
+  ASSERT_EQ(Recorder::keys.size(), 1u);
+  EXPECT_EQ(Recorder::keys[0].first, box);
+  ui.a().busy = false;
+}
+
+INSTANTIATE_TEST_SUITE_P(Fields, EnterKey,
+                         ::testing::Values(Field{"user", &app::user}, Field{"pass", &app::pass},
+                                           Field{"otp", &app::otp}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(StartLogin, HandsTheFieldsToTheTaskAndTheButtonComesBack) {
+  UiOptions options;
+  options.storeIt = true;
+  options.stored = {"C:\\Games\\XIV", "alice", "secret", true};
+  Ui ui(options);
+  std::vector<LoginRequest> requests;
+  ui.a().loginTask = [&](app& a, LoginRequest request) {
+    requests.push_back(request);
+    runLoginTask(a, std::move(request));
+  };
+  winui::SetText(ui.a().user, "bob");
+  winui::SetText(ui.a().otp, "123456");
+  Click(ui.a().loginBtn);
+  Flush(ui.form());
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].user, "bob");
+  EXPECT_EQ(requests[0].pass, "secret");
+  EXPECT_EQ(requests[0].otp, "123456");
+  EXPECT_EQ(requests[0].gamePath, "C:\\Games\\XIV");
+  EXPECT_TRUE(requests[0].dalamud);
+  EXPECT_EQ(LogCapture::Get().Lines()[0], "native click: LBUTTONUP on loginBtn -> acting");
+  EXPECT_TRUE(LogCapture::Get().Has("login button enabled=false"));
+  ASSERT_TRUE(PumpUntil(ui.form(), [&] { return IsWindowEnabled(ui.a().loginBtn) != FALSE; }));
+  EXPECT_FALSE(ui.a().busy.load());
+}
+
+TEST(StartLogin, SecondRequestWhileBusyIsIgnored) {
+  UiOptions options;
+  options.storeIt = true;
+  options.stored.GamePath = "C:\\Games\\XIV";
+  Ui ui(options);
+  ui.a().busy = true;
+  ui.a().startLogin();
+  EXPECT_EQ(LogCapture::Get().Lines(), std::vector<std::string>{"login requested while busy; ignored"});
+  EXPECT_TRUE(IsWindowEnabled(ui.a().loginBtn));
+  ui.a().busy = false;
+}
+
+TEST(StartLogin, CancelledFolderPromptRestoresTheButtonQuietly) {
+  Ui ui;
+  ui.a().promptFolder = [](HWND, std::string_view) { return std::optional<std::string>(); };
+  ui.a().startLogin();
+  Flush(ui.form());
+  EXPECT_FALSE(ui.a().busy.load());
+  EXPECT_TRUE(IsWindowEnabled(ui.a().loginBtn));
+  EXPECT_EQ(winui::GetText(ui.a().statusLbl), "Enter your credentials and press Log in.");
+  EXPECT_EQ(LogCapture::Get().Lines(), (std::vector<std::string>{"login button enabled=false",
+                                                                 "login starting from UI thread",
+                                                                 "login button enabled=true"}));
+}
+
+}  // namespace
+}  // namespace kestrune

@@ -1,0 +1,40 @@
+// Start-up: the steps from the log set-up to the message loop.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "app/app.h"
+
+namespace kestrune {
+
+// The record with the loaded settings and an empty oldProcs map.
+std::unique_ptr<app> makeApp(config::Config cfg);
+// The two buttons that the record does not hold: their actions do.
+struct Buttons {
+  HWND browseBtn = nullptr;
+  HWND seBtn = nullptr;
+};
+
+// The form and its controls, filled from cfg, with the close handler bound.
+Buttons createWindow(app& a);
+// Enter-to-login, the notice poller and the click handling of four controls.
+void armBridge(app& a, const Buttons& buttons);
+LONG_PTR getWindowLong(HWND window, int index);
+// Resizes a top-level window so that its client area has the given size for
+// its current style, keeping its top-left corner.
+void sizeWindowToClient(HWND window, int width, int height);
+
+// Centres and shows the form.
+void showForm(app& a);
+
+struct StartupHooks {
+  // Runs on the UI thread right before the message loop.
+  std::function<void(app&)> beforeLoop;
+};
+
+// The whole program: ends the process with exit code 0 once the message loop
+// returns, whatever other threads are still doing.
+[[noreturn]] void runMain(const StartupHooks& hooks = {});
+
+}  // namespace kestrune

@@ -1,0 +1,214 @@
+#include "app/testing/ui_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <set>
+
+#include "app/log.h"
+#include "base/utf.h"
+#include "logx/logx.h"
+
+namespace kestrune::testing {
+namespace {
+
+constexpr UINT kFlushMessage = WM_APP + 0x77;
+constexpr std::string_view kTag = "[kestrune] ";
+
+class CaptureWriter final : public logx::Writer {
+ public:
+  explicit CaptureWriter(LogCapture& capture) : capture_(capture) {}
+  base::Result<size_t> Write(std::string_view bytes) override {
+    capture_.Append(bytes);
+    return bytes.size();
+  }
+
+ private:
+  LogCapture& capture_;
+};
+
+std::string WindowText(HWND window) {
+  wchar_t buffer[1024] = {};
+  GetWindowTextW(window, buffer, 1024);
+  return base::Narrow(buffer);
+}
+
+}  // namespace
+
+LogCapture& LogCapture::Get() {
+  static LogCapture* capture = [] {
+    auto* c = new LogCapture;
+    logx::AddSink(std::make_shared<CaptureWriter>(*c));
+    return c;
+  }();
+  return *capture;
+}
+
+void LogCapture::Clear() {
+  std::lock_guard lock(mu_);
+  lines_.clear();
+}
+
+std::vector<std::string> LogCapture::Lines() {
+  std::lock_guard lock(mu_);
+  return lines_;
+}
+
+int LogCapture::Count(std::string_view line) {
+  std::lock_guard lock(mu_);
+  return static_cast<int>(std::count(lines_.begin(), lines_.end(), line));
+}
+
+void LogCapture::Append(std::string_view bytes) {
+  std::lock_guard lock(mu_);
+  while (!bytes.empty()) {
+    const size_t end = bytes.find('\n');
+    std::string_view line = bytes.substr(0, end);
+    if (line.starts_with(kTag)) line.remove_prefix(kTag.size());
+    lines_.emplace_back(line);
+    if (end == std::string_view::npos) break;
+    bytes.remove_prefix(end + 1);
+  }
+}
+
+bool PumpUntil(HWND form, const std::function<bool()>& cond, int limitMs) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+  for (;;) {
+    MSG msg{};
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      if (msg.message == WM_QUIT) continue;
+      winui::Dispatch(form, msg);
+    }
+    if (cond()) return true;
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
+  }
+}
+
+void Flush(HWND form) {
+  // The marker goes to a window of its own, so that it is seen even when a
+  // modal loop (a message box, the folder dialog) dispatches it.
+  static int seen = 0;
+  static const HWND marker = [] {
+    WNDCLASSW wc{};
+    wc.lpszClassName = L"KestruneTestFlush";
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.lpfnWndProc = [](HWND w, UINT m, WPARAM wp, LPARAM lp) -> LRESULT {
+      if (m == kFlushMessage) {
+        seen = static_cast<int>(wp);
+        return 0;
+      }
+      return DefWindowProcW(w, m, wp, lp);
+    };
+    RegisterClassW(&wc);
+    return CreateWindowExW(0, wc.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, wc.hInstance, nullptr);
+  }();
+  static int token = 0;
+  const int mine = ++token;
+  PostMessageW(marker, kFlushMessage, static_cast<WPARAM>(mine), 0);
+  ASSERT_TRUE(PumpUntil(form, [mine] { return seen >= mine; })) << "the flush marker never came back";
+}
+
+void Click(HWND control) {
+  PostMessageW(control, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(5, 5));
+  PostMessageW(control, WM_LBUTTONUP, 0, MAKELPARAM(5, 5));
+}
+
+void PostKey(HWND control, WPARAM key) {
+  PostMessageW(control, WM_KEYDOWN, key, 1);
+  PostMessageW(control, WM_KEYUP, key, 0xC0000001);
+}
+
+DialogCloser::DialogCloser(WPARAM command) : command_(command), thread_([this] { run(); }) {}
+
+DialogCloser::~DialogCloser() {
+  stop_ = true;
+  thread_.join();
+}
+
+std::vector<DialogCloser::Seen> DialogCloser::seen() {
+  std::lock_guard lock(mu_);
+  return seen_;
+}
+
+size_t DialogCloser::count() {
+  std::lock_guard lock(mu_);
+  return seen_.size();
+}
+
+void DialogCloser::run() {
+  const DWORD self = GetCurrentProcessId();
+  while (!stop_) {
+    HWND box = nullptr;
+    for (HWND w = FindWindowExW(nullptr, nullptr, L"#32770", nullptr); w != nullptr;
+         w = FindWindowExW(nullptr, w, L"#32770", nullptr)) {
+      DWORD pid = 0;
+      GetWindowThreadProcessId(w, &pid);
+      if (pid == self && IsWindowVisible(w)) {
+        box = w;
+        break;
+      }
+    }
+    if (box == nullptr) {
+      Sleep(20);
+      continue;
+    }
+    Seen s{WindowText(box), ""};
+    if (HWND body = GetDlgItem(box, 0xFFFF)) s.text = WindowText(body);
+    {
+      std::lock_guard lock(mu_);
+      seen_.push_back(s);
+    }
+    PostMessageW(box, WM_COMMAND, command_, 0);
+    for (int i = 0; i < 500 && IsWindow(box) && IsWindowVisible(box); ++i) Sleep(10);
+  }
+}
+
+Ui::Ui(UiOptions options) : appData_("AppData", dir.path()) {
+  if (options.storeIt) EXPECT_TRUE(config::Save(options.stored).has_value());
+  app_ = makeApp(config::Load().value_or(config::Config{}));
+  buttons = createWindow(*app_);
+  if (options.beforeArm) options.beforeArm(*app_);
+  armBridge(*app_, buttons);
+  showForm(*app_);
+  Flush(form());
+  LogCapture::Get().Clear();
+}
+
+Ui::~Ui() {
+  // A login task still finishing must not outlive the record.
+  PumpUntil(form(), [this] { return !app_->busy.load(); });
+  DestroyWindow(form());
+  Flush(nullptr);
+  LogCapture::Get().Clear();
+}
+
+std::string ReadClipboard() {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    if (OpenClipboard(nullptr)) {
+      std::string text;
+      if (HANDLE data = GetClipboardData(CF_UNICODETEXT)) {
+        if (auto* p = static_cast<const wchar_t*>(GlobalLock(data))) {
+          text = base::Narrow(p);
+          GlobalUnlock(data);
+        }
+      }
+      CloseClipboard();
+      return text;
+    }
+    Sleep(10);
+  }
+  ADD_FAILURE() << "cannot open the clipboard";
+  return "";
+}
+
+void WriteClipboard(const std::string& text) { ASSERT_TRUE(setClipboardText(text).has_value()); }
+
+std::string HostPath(std::string_view unixPath) {
+  std::string p = "Z:" + std::string(unixPath);
+  std::replace(p.begin(), p.end(), '/', '\\');
+  return p;
+}
+
+}  // namespace kestrune::testing

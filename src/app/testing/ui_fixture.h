@@ -1,0 +1,93 @@
+// Drives the real window in tests: a log capture, a message pump that
+// dispatches the way the program's loop does, a closer for modal boxes, and
+// a fixture that builds the app with AppData in a temporary folder.
+#pragma once
+
+#include <windows.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/app.h"
+#include "app/startup.h"
+#include "tests/support/temp_dir.h"
+
+namespace kestrune::testing {
+
+// Every "[kestrune]" line logged in this process since the last Clear.
+class LogCapture {
+ public:
+  static LogCapture& Get();  // installs the sink on first use
+  void Clear();
+  std::vector<std::string> Lines();  // without the tag and line feed
+  int Count(std::string_view line);
+  bool Has(std::string_view line) { return Count(line) > 0; }
+  void Append(std::string_view bytes);
+
+ private:
+  std::mutex mu_;
+  std::vector<std::string> lines_;
+};
+
+// Dispatches messages until cond holds or the limit (a safety net, not an
+// assertion on timing) passes; returns cond().
+bool PumpUntil(HWND form, const std::function<bool()>& cond, int limitMs = 20000);
+// Carries out every message queued to this thread so far.
+void Flush(HWND form);
+// A left click as the mouse gives it: press and release inside the control.
+void Click(HWND control);
+void PostKey(HWND control, WPARAM key);
+
+// Watches for modal dialogs of this process on another thread, notes their
+// caption and text and answers them with command.
+class DialogCloser {
+ public:
+  struct Seen {
+    std::string title;
+    std::string text;
+  };
+  explicit DialogCloser(WPARAM command = IDOK);
+  ~DialogCloser();
+  std::vector<Seen> seen();
+  size_t count();
+
+ private:
+  void run();
+  WPARAM command_;
+  std::atomic<bool> stop_{false};
+  std::mutex mu_;
+  std::vector<Seen> seen_;
+  std::thread thread_;
+};
+
+struct UiOptions {
+  config::Config stored;      // written to the store first, when storeIt
+  bool storeIt = false;
+  std::function<void(app&)> beforeArm;  // runs between window and bridge
+};
+
+class Ui {
+ public:
+  explicit Ui(UiOptions options = {});
+  ~Ui();
+  app& a() { return *app_; }
+  HWND form() { return app_->form; }
+  Buttons buttons;
+  testsupport::TempDir dir;
+
+ private:
+  testsupport::ScopedEnv appData_;
+  std::unique_ptr<app> app_;
+};
+
+std::string ReadClipboard();
+void WriteClipboard(const std::string& text);
+// A Windows path under Wine for a path of the build machine (Z: is "/").
+std::string HostPath(std::string_view unixPath);
+
+}  // namespace kestrune::testing

@@ -1,0 +1,172 @@
+// The main window as start-up builds it, and the settings that its controls
+// change, driven through real Win32 messages.
+#include <gtest/gtest.h>
+
+#include "app/testing/ui_fixture.h"
+#include "base/files.h"
+#include "base/utf.h"
+
+namespace kestrune {
+namespace {
+
+using testing::Click;
+using testing::Flush;
+using testing::LogCapture;
+using testing::PostKey;
+using testing::Ui;
+using testing::UiOptions;
+
+config::Config Stored() {
+  auto loaded = config::Load();
+  EXPECT_TRUE(loaded.has_value());
+  return loaded.value_or(config::Config{});
+}
+
+bool StoreExists() { return base::PathExists(config::Path().value_or("")); }
+
+TEST(Window, FirstStartShowsEmptyFieldsAndFixedSizeForm) {
+  Ui ui;
+  app& a = ui.a();
+  EXPECT_EQ(winui::GetText(a.form), "Kestrune");
+  EXPECT_EQ(winui::GetText(a.user), "");
+  EXPECT_EQ(winui::GetText(a.pass), "");
+  EXPECT_EQ(winui::GetText(a.otp), "");
+  EXPECT_FALSE(winui::IsChecked(a.dlmChk));
+  EXPECT_EQ(winui::GetText(a.pathLbl), "Game folder: not set");
+  EXPECT_EQ(winui::GetText(a.statusLbl), "Enter your credentials and press Log in.");
+  EXPECT_TRUE(IsWindowVisible(a.form));
+
+  // The outer size is the one for a 470 x 216 client area with the sizing
+  // border and maximise box still present; both went afterwards.
+  RECT expected{0, 0, 470, 216};
+  AdjustWindowRectEx(&expected, WS_OVERLAPPEDWINDOW, FALSE, WS_EX_CONTROLPARENT | WS_EX_APPWINDOW);
+  RECT actual{};
+  GetWindowRect(a.form, &actual);
+  EXPECT_EQ(actual.right - actual.left, expected.right - expected.left);
+  EXPECT_EQ(actual.bottom - actual.top, expected.bottom - expected.top);
+  const LONG_PTR style = GetWindowLongPtrW(a.form, GWL_STYLE);
+  EXPECT_EQ(style & (WS_THICKFRAME | WS_MAXIMIZEBOX), 0);
+  EXPECT_EQ(style & (WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX), WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX);
+
+  // Only the password is masked.
+  EXPECT_NE(GetWindowLongPtrW(a.pass, GWL_STYLE) & ES_PASSWORD, 0);
+  EXPECT_EQ(SendMessageW(a.pass, EM_GETPASSWORDCHAR, 0, 0), L'*');
+  EXPECT_EQ(GetWindowLongPtrW(a.otp, GWL_STYLE) & ES_PASSWORD, 0);
+  EXPECT_EQ(GetWindowLongPtrW(a.user, GWL_STYLE) & ES_PASSWORD, 0);
+}
+
+TEST(Window, ControlsUseTheSystemMessageFont) {
+  Ui ui;
+  NONCLIENTMETRICSW metrics{};
+  metrics.cbSize = sizeof metrics;
+  ASSERT_TRUE(SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0));
+  for (HWND control : {ui.a().user, ui.a().statusLbl, ui.a().loginBtn, ui.a().dlmChk, ui.buttons.seBtn}) {
+    const auto font = reinterpret_cast<HFONT>(SendMessageW(control, WM_GETFONT, 0, 0));
+    ASSERT_NE(font, nullptr) << "a control kept the System font";
+    LOGFONTW used{};
+    GetObjectW(font, sizeof used, &used);
+    EXPECT_EQ(std::wstring(used.lfFaceName), std::wstring(metrics.lfMessageFont.lfFaceName));
+    EXPECT_EQ(used.lfHeight, metrics.lfMessageFont.lfHeight);
+  }
+}
+
+TEST(Window, StoredSettingsFillTheForm) {
+  UiOptions options;
+  options.storeIt = true;
+  options.stored = {"D:\\Games\\SQUARE ENIX\\FINAL FANTASY XIV ü", "alice", "p\"w", true};
+  Ui ui(options);
+  EXPECT_EQ(winui::GetText(ui.a().pathLbl), "Game folder: D:\\Games\\SQUARE ENIX\\FINAL FANTASY XIV ü");
+  EXPECT_EQ(winui::GetText(ui.a().user), "alice");
+  EXPECT_EQ(winui::GetText(ui.a().pass), "p\"w");
+  EXPECT_EQ(winui::GetText(ui.a().otp), "");
+  EXPECT_TRUE(winui::IsChecked(ui.a().dlmChk));
+}
+
+TEST(Window, CheckBoxClickSavesTheStateAfterTheClick) {
+  Ui ui;
+  for (bool expected : {true, false, true}) {
+    Click(ui.a().dlmChk);
+    Flush(ui.form());
+    EXPECT_EQ(winui::IsChecked(ui.a().dlmChk), expected);
+    EXPECT_EQ(Stored().Dalamud, expected);
+    EXPECT_TRUE(LogCapture::Get().Has(expected ? "native click: dalamud enabled=true"
+                                               : "native click: dalamud enabled=false"));
+  }
+  EXPECT_EQ(LogCapture::Get().Count("native click: LBUTTONUP on dlmChk -> acting"), 3);
+}
+
+TEST(Window, SpaceOnTheCheckBoxTogglesWithoutSaving) {
+  Ui ui;
+  SetFocus(ui.a().dlmChk);
+  PostKey(ui.a().dlmChk, VK_SPACE);
+  Flush(ui.form());
+  EXPECT_TRUE(winui::IsChecked(ui.a().dlmChk));
+  EXPECT_FALSE(StoreExists());
+  EXPECT_FALSE(LogCapture::Get().Has("native click: dalamud enabled=true"));
+}
+
+TEST(Window, CloseRequestQuitsAndDestroysTheForm) {
+  Ui ui;
+  ui.a().closeApp();
+  bool quit = false;
+  MSG msg{};
+  while (!quit && GetMessageW(&msg, nullptr, 0, 0) > 0) winui::Dispatch(ui.form(), msg);
+  quit = msg.message == WM_QUIT;
+  EXPECT_TRUE(quit);
+  EXPECT_EQ(msg.wParam, 0u);
+  EXPECT_FALSE(IsWindow(ui.form()));
+  EXPECT_EQ(LogCapture::Get().Lines(), (std::vector<std::string>{"closing app after launch",
+                                                                 "close requested: posting WM_QUIT and destroying window"}));
+}
+
+struct FolderCase {
+  const char* name;
+  std::optional<std::string> answer;
+  bool saved;
+};
+
+class BrowseFolder : public ::testing::TestWithParam<FolderCase> {};
+
+TEST_P(BrowseFolder, ConfirmedFolderIsSavedAtOnceCancelChangesNothing) {
+  const FolderCase& c = GetParam();
+  Ui ui;
+  std::string prompt;
+  ui.a().promptFolder = [&](HWND owner, std::string_view p) {
+    EXPECT_EQ(owner, ui.form());
+    prompt = p;
+    return c.answer;
+  };
+  Click(ui.buttons.browseBtn);
+  Flush(ui.form());
+  EXPECT_EQ(prompt, "Select the FFXIV install folder (the one containing game/)");
+  EXPECT_EQ(StoreExists(), c.saved);
+  if (c.saved) {
+    EXPECT_EQ(Stored().GamePath, *c.answer);
+    EXPECT_EQ(ui.a().gamePath(), *c.answer);
+    EXPECT_EQ(winui::GetText(ui.a().pathLbl), "Game folder: " + *c.answer);
+    EXPECT_TRUE(LogCapture::Get().Has("game path set: " + *c.answer));
+  } else {
+    EXPECT_EQ(winui::GetText(ui.a().pathLbl), "Game folder: not set");
+    EXPECT_EQ(LogCapture::Get().Lines(), std::vector<std::string>{"native click: LBUTTONUP on browseBtn -> acting"});
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, BrowseFolder,
+                         ::testing::Values(FolderCase{"Confirmed", "C:\\Games\\XIV", true},
+                                           FolderCase{"Cancelled", std::nullopt, false},
+                                           FolderCase{"EmptyPath", "", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Window, RealFolderDialogIsOwnedByTheFormAndCancelChangesNothing) {
+  Ui ui;
+  testing::DialogCloser closer(IDCANCEL);
+  Click(ui.buttons.browseBtn);
+  Flush(ui.form());
+  ASSERT_GE(closer.count(), 1u);
+  EXPECT_EQ(closer.seen()[0].title, "Select the FFXIV install folder (the one containing game/)");
+  EXPECT_FALSE(StoreExists());
+  EXPECT_EQ(winui::GetText(ui.a().pathLbl), "Game folder: not set");
+}
+
+}  // namespace
+}  // namespace kestrune

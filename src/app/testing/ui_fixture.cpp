@@ -166,7 +166,9 @@ void DialogCloser::run() {
 }
 
 Ui::Ui(UiOptions options) : appData_("AppData", dir.path()) {
-  if (options.storeIt) EXPECT_TRUE(config::Save(options.stored).has_value());
+  if (options.storeIt) {
+    EXPECT_TRUE(config::Save(options.stored).has_value());
+  }
   app_ = makeApp(config::Load().value_or(config::Config{}));
   buttons = createWindow(*app_);
   if (options.beforeArm) options.beforeArm(*app_);
@@ -204,11 +206,5 @@ std::string ReadClipboard() {
 }
 
 void WriteClipboard(const std::string& text) { ASSERT_TRUE(setClipboardText(text).has_value()); }
-
-std::string HostPath(std::string_view unixPath) {
-  std::string p = "Z:" + std::string(unixPath);
-  std::replace(p.begin(), p.end(), '/', '\\');
-  return p;
-}
 
 }  // namespace kestrune::testing

@@ -87,7 +87,5 @@ class Ui {
 
 std::string ReadClipboard();
 void WriteClipboard(const std::string& text);
-// A Windows path under Wine for a path of the build machine (Z: is "/").
-std::string HostPath(std::string_view unixPath);
 
 }  // namespace kestrune::testing

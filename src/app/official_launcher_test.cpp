@@ -1,0 +1,152 @@
+// The "Open official launcher" button with a stand-in official launcher
+// (the fake_child test program copied to game\boot\ffxivboot64.exe).
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include <nlohmann/json.hpp>
+
+#include "app/testing/ui_fixture.h"
+#include "base/files.h"
+#include "base/path.h"
+#include "tests/support/programs.h"
+
+namespace kestrune {
+namespace {
+
+using testing::Click;
+using testing::Flush;
+using testing::LogCapture;
+using testing::PumpUntil;
+using testing::ReadClipboard;
+using testing::Ui;
+using testing::UiOptions;
+using testing::WriteClipboard;
+
+constexpr char kCopied[] = "Password is on the clipboard \u2014 press Ctrl+V in the official launcher's login form.";
+constexpr char kNotCopied[] = "Official launcher opened; enter your credentials there.";
+constexpr char kUntouched[] = "clipboard before the click";
+
+// A game folder whose boot folder holds the stand-in; returns the folder.
+std::string MakeGameFolder(const testsupport::TempDir& dir) {
+  const std::string game = dir.Join("FINAL FANTASY XIV");
+  const std::string boot = base::JoinPath({game, "boot"});
+  std::filesystem::create_directories(base::FsPath(boot));
+  std::filesystem::copy_file(base::FsPath(testsupport::TestProgram("fake_child")),
+                             base::FsPath(base::JoinPath({boot, "ffxivboot64.exe"})));
+  return game;
+}
+
+nlohmann::json WaitForRecord(Ui& ui, const std::string& game) {
+  const std::string record = base::JoinPath({game, "boot", "ffxivboot64.exe.record.json"});
+  EXPECT_TRUE(PumpUntil(ui.form(), [&] { return base::PathExists(record); })) << "the official launcher never ran";
+  return nlohmann::json::parse(testsupport::ReadFileOrEmpty(record), nullptr, false);
+}
+
+bool IsFormatOnClipboard(const wchar_t* name) {
+  return IsClipboardFormatAvailable(RegisterClipboardFormatW(name)) != FALSE;
+}
+
+struct PasswordCase {
+  const char* name;
+  const char* field;
+  const char* saved;
+  const char* clipboard;  // what the clipboard holds afterwards
+  const char* status;
+};
+
+class OfficialLauncher : public ::testing::TestWithParam<PasswordCase> {};
+
+TEST_P(OfficialLauncher, StartsInBootWithThePasswordOnTheClipboard) {
+  const PasswordCase& c = GetParam();
+  UiOptions options;
+  options.storeIt = true;
+  options.stored.Pass = c.saved;
+  Ui ui(options);
+  const std::string game = MakeGameFolder(ui.dir);
+  ui.a().setGamePath(game);
+  winui::SetText(ui.a().pass, c.field);
+  WriteClipboard(kUntouched);
+
+  Click(ui.buttons.seBtn);
+  const nlohmann::json record = WaitForRecord(ui, game);
+  ASSERT_TRUE(PumpUntil(ui.form(), [&] { return winui::GetText(ui.a().statusLbl) == c.status; }));
+
+  EXPECT_EQ(record.value("cwd", ""), base::JoinPath({game, "boot"}));
+  EXPECT_EQ(record.value("args", nlohmann::json::array()), nlohmann::json::array());
+  EXPECT_EQ(record.value("stdin_eof", false), true);
+  EXPECT_EQ(ReadClipboard(), c.clipboard);
+  const bool copied = std::string(c.clipboard) != kUntouched;
+  EXPECT_TRUE(LogCapture::Get().Has("official launcher started (dir " + game +
+                                    ", password copied=" + (copied ? "true" : "false") + ")"));
+  if (copied) {
+    // Kept out of clipboard history and cloud sync.
+    ASSERT_TRUE(OpenClipboard(nullptr));
+    EXPECT_TRUE(IsFormatOnClipboard(L"ExcludeClipboardContentFromMonitorProcessing"));
+    EXPECT_TRUE(IsFormatOnClipboard(L"CanIncludeInClipboardHistory"));
+    EXPECT_TRUE(IsFormatOnClipboard(L"CanUploadToCloudClipboard"));
+    CloseClipboard();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Passwords, OfficialLauncher,
+    ::testing::Values(PasswordCase{"FieldWins", "typed pässword", "saved", "typed pässword", kCopied},
+                      PasswordCase{"SavedWhenFieldEmpty", "", "saved secret", "saved secret", kCopied},
+                      PasswordCase{"NoneAtAll", "", "", kUntouched, kNotCopied}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(OfficialLauncherButton, MissingBootProgramNamesTheFolder) {
+  Ui ui;
+  const std::string game = ui.dir.Join("empty game");
+  std::filesystem::create_directories(base::FsPath(base::JoinPath({game, "boot", "ffxivboot64.exe"})));
+  ui.a().setGamePath(game);
+  winui::SetText(ui.a().pass, "secret");
+  WriteClipboard(kUntouched);
+  Click(ui.buttons.seBtn);
+  const std::string status = "ffxivboot64.exe not found in " + game + "\\boot";
+  ASSERT_TRUE(PumpUntil(ui.form(), [&] { return winui::GetText(ui.a().statusLbl) == status; }));
+  EXPECT_TRUE(LogCapture::Get().Has("official launcher not found at " + game + "\\boot\\ffxivboot64.exe"));
+  EXPECT_EQ(ReadClipboard(), kUntouched);
+}
+
+TEST(OfficialLauncherButton, FolderChosenInThePromptIsSavedEvenWhenNothingStarts) {
+  Ui ui;
+  const std::string game = ui.dir.Join("chosen");
+  ui.a().promptFolder = [&](HWND, std::string_view) { return std::optional<std::string>(game); };
+  Click(ui.buttons.seBtn);
+  ASSERT_TRUE(PumpUntil(ui.form(), [&] {
+    return winui::GetText(ui.a().statusLbl) == "ffxivboot64.exe not found in " + game + "\\boot";
+  }));
+  EXPECT_EQ(config::Load().value_or(config::Config{}).GamePath, game);
+  EXPECT_EQ(winui::GetText(ui.a().pathLbl), "Game folder: " + game);
+}
+
+TEST(OfficialLauncherButton, CooldownSwallowsASecondClickThenReenables) {
+  Ui ui;
+  ui.a().setGamePath(ui.dir.Join("no game"));
+  Click(ui.buttons.seBtn);
+  Flush(ui.form());
+  EXPECT_FALSE(IsWindowEnabled(ui.buttons.seBtn));
+  Click(ui.buttons.seBtn);
+  Flush(ui.form());
+  EXPECT_EQ(LogCapture::Get().Count("official-launcher button disabled for 3000 ms cooldown"), 1);
+  EXPECT_EQ(LogCapture::Get().Count("native click: LBUTTONUP on seBtn -> acting"), 1);
+
+  ASSERT_TRUE(PumpUntil(ui.form(), [&] { return IsWindowEnabled(ui.buttons.seBtn) != FALSE; }));
+  EXPECT_TRUE(LogCapture::Get().Has("official-launcher button re-enabled"));
+  Click(ui.buttons.seBtn);
+  Flush(ui.form());
+  EXPECT_EQ(LogCapture::Get().Count("official-launcher button disabled for 3000 ms cooldown"), 2);
+}
+
+TEST(Clipboard, TextWithAZeroCharacterIsRefusedAfterEmptying) {
+  WriteClipboard(kUntouched);
+  const base::Status status = setClipboardText(std::string("a\0b", 3));
+  ASSERT_FALSE(status.has_value());
+  EXPECT_EQ(status.error().Text(), "UTF16 conversion: text contains a NUL character");
+  EXPECT_EQ(ReadClipboard(), "");
+}
+
+}  // namespace
+}  // namespace kestrune

@@ -73,7 +73,7 @@ Buttons createWindow(app& a) {
   a.statusLbl = winui::CreateLabel(form, "");
   winui::SetText(a.statusLbl, kInitialStatus);
   winui::SetBounds(a.statusLbl, 12, 8, 442, 18);
-  a.pathLbl = placed(winui::CreateLabel(form, gamePathLabel(cfg.GamePath)), 12, 140, 350, 18);
+  a.pathLbl = placed(winui::CreateLabel(form, gamePathLabel(cfg.GamePath), /*isPath=*/true), 12, 140, 350, 18);
 
   const HWND browseBtn = placed(winui::CreateButton(form, "..."), 360, 137, 94, 23);
   a.loginBtn = placed(winui::CreateButton(form, "Log in"), 12, 175, 110, 28);

@@ -187,8 +187,9 @@ HWND CreateEdit(HWND parent) {
   return CreateChild(parent, L"EDIT", "", WS_TABSTOP | ES_LEFT | ES_AUTOHSCROLL, WS_EX_CLIENTEDGE);
 }
 
-HWND CreateLabel(HWND parent, std::string_view text) {
-  return CreateChild(parent, L"STATIC", text, SS_LEFTNOWORDWRAP | SS_NOPREFIX, 0);
+HWND CreateLabel(HWND parent, std::string_view text, bool isPath) {
+  return CreateChild(parent, L"STATIC", text,
+                     SS_LEFTNOWORDWRAP | SS_NOPREFIX | (isPath ? SS_PATHELLIPSIS : SS_ENDELLIPSIS), 0);
 }
 
 HWND CreateButton(HWND parent, std::string_view text) {

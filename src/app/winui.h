@@ -25,7 +25,9 @@ HWND CreateForm();
 void OnClose(HWND form, std::function<void()> handler);
 
 HWND CreateEdit(HWND parent);
-HWND CreateLabel(HWND parent, std::string_view text);
+// A one-line label; a text too long for it is shortened with "...": at its
+// end, or in the middle for a path, so that the folder's own name stays.
+HWND CreateLabel(HWND parent, std::string_view text, bool isPath = false);
 HWND CreateButton(HWND parent, std::string_view text);
 HWND CreateCheckBox(HWND parent, std::string_view text);
 

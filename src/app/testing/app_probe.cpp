@@ -2,8 +2,10 @@
 // process: how it ends, and what it looks like.
 //   app_probe close-while-busy        a task that never finishes asks the
 //                                     form to close; must exit with 0
-//   app_probe screenshot READY DONE   writes READY once the window is drawn,
-//                                     closes when DONE appears
+//   app_probe screenshot APPDATA READY DONE
+//                                     with sample settings in APPDATA: writes
+//                                     READY once the window is drawn, closes
+//                                     when DONE appears
 #include <windows.h>
 
 #include <cstring>
@@ -23,9 +25,11 @@ int main(int argc, char** argv) {
       std::thread([] { Sleep(INFINITE); }).detach();
       std::thread([&a] { a.closeApp(); }).detach();
     };
-  } else if (argc >= 4 && std::strcmp(argv[1], "screenshot") == 0) {
-    const std::string ready = argv[2];
-    const std::string done = argv[3];
+  } else if (argc >= 5 && std::strcmp(argv[1], "screenshot") == 0) {
+    // Wine fills AppData in from its own prefix: set it here.
+    SetEnvironmentVariableA("AppData", argv[2]);
+    const std::string ready = argv[3];
+    const std::string done = argv[4];
     (void)config::Save({"C:\\Games\\SQUARE ENIX\\FINAL FANTASY XIV - A Realm Reborn", "kestrel.player", "hunter2", true});
     hooks.beforeLoop = [ready, done](app& a) {
       RedrawWindow(a.form, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);

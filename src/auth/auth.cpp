@@ -1,0 +1,204 @@
+#include "auth/auth.h"
+
+#include <algorithm>
+
+#include "auth/patterns.h"
+#include "base/files.h"
+#include "base/format.h"
+#include "sys/environment.h"
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace auth {
+namespace {
+
+constexpr std::string_view kTopPageFormat =
+    "/oauth/ffxivarr/login/top?lng=en&rgn=%d&isft=0&cssmode=1&isnew=1&launchver=3";
+constexpr std::string_view kLoginPath = "/oauth/ffxivarr/login/login.send";
+constexpr std::string_view kRestartText = "window.external.user(\"restartup\");";
+constexpr size_t kMinLaunchFields = 14;
+constexpr size_t kMaskedLength = 4;
+
+std::vector<std::string_view> splitFields(std::string_view text) {
+  std::vector<std::string_view> fields;
+  for (;;) {
+    const size_t at = text.find(',');
+    fields.push_back(text.substr(0, at));
+    if (at == std::string_view::npos) return fields;
+    text.remove_prefix(at + 1);
+  }
+}
+
+// A decimal integer: an optional sign, then digits, nothing else.
+std::optional<int64_t> parseDecimal(std::string_view s) {
+  bool negative = false;
+  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
+    negative = s[0] == '-';
+    s.remove_prefix(1);
+  }
+  if (s.empty()) return std::nullopt;
+  uint64_t magnitude = 0;
+  const uint64_t limit = negative ? uint64_t{1} << 63 : (uint64_t{1} << 63) - 1;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const unsigned digit = static_cast<unsigned>(c - '0');
+    if (magnitude > (limit - digit) / 10) return std::nullopt;
+    magnitude = magnitude * 10 + digit;
+  }
+  return negative ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude);
+}
+
+std::string replaceAll(std::string_view text, std::string_view from, std::string_view to) {
+  std::string out;
+  for (;;) {
+    const size_t at = text.find(from);
+    out += text.substr(0, at);
+    if (at == std::string_view::npos) return out;
+    out += to;
+    text.remove_prefix(at + from.size());
+  }
+}
+
+// The dump holds a login answer: readable by its owner only.
+void writeOwnerOnly(const std::string& path, std::string_view data) {
+#ifdef _WIN32
+  // A file created normally in the user's own chosen place inherits that
+  // folder's access rules.
+  auto file = base::OpenFile(path, "wb");
+  if (!file) return;
+  (void)std::fwrite(data.data(), 1, data.size(), file->get());
+#else
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  (void)::fchmod(fd, 0600);  // an existing file keeps its mode otherwise
+  for (size_t done = 0; done < data.size();) {
+    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  ::close(fd);
+#endif
+}
+
+void debugDump(std::string_view body) {
+  const std::string path = sys::Getenv("FFXIV_DEBUG_LOGIN");
+  if (path.empty()) return;
+  std::string copy(body);
+  if (const auto params = matchLaunchParams(body)) {
+    const std::vector<std::string_view> fields = splitFields(*params);
+    if (fields.size() > 1 && fields[1].size() > kMaskedLength) {
+      copy = replaceAll(body, fields[1], maskIdentifier(fields[1]));
+    }
+  }
+  writeOwnerOnly(path, copy);
+}
+
+base::Result<Result> parseLaunchParams(std::string_view params) {
+  const std::vector<std::string_view> fields = splitFields(params);
+  if (fields.size() < kMinLaunchFields) {
+    return base::Fail(base::Errorf("unrecognized login response (expected at least 14 fields, got %d)", fields.size()));
+  }
+  Result r;
+  r.SessionId = std::string(fields[1]);
+  r.TermsAccepted = fields[3] != "0";
+  const auto region = parseDecimal(fields[5]);
+  if (!region || (*region != 1 && *region != 2)) {
+    return base::Fail(base::Errorf("unrecognized login response: bad region %q", fields[5]));
+  }
+  r.Region = *region;
+  r.Playable = fields[9] != "0";
+  const auto expansion = parseDecimal(fields[13]);
+  if (!expansion) return base::Fail(base::Errorf("unrecognized login response: bad expansion id %q", fields[13]));
+  r.MaxExpansion = *expansion;
+  return r;
+}
+
+}  // namespace
+
+std::string maskIdentifier(std::string_view id) {
+  if (id.size() <= kMaskedLength) return std::string(id);
+  return std::string(id.substr(0, kMaskedLength)) + "***";
+}
+
+std::string encodeForm(std::vector<std::pair<std::string, std::string>> fields) {
+  std::sort(fields.begin(), fields.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  auto escape = [](std::string& out, std::string_view s) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    for (unsigned char c : s) {
+      if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+          c == '.' || c == '~') {
+        out += static_cast<char>(c);
+      } else if (c == ' ') {
+        out += '+';
+      } else {
+        out += '%';
+        out += hex[c >> 4];
+        out += hex[c & 15];
+      }
+    }
+  };
+  std::string out;
+  for (const auto& [key, value] : fields) {
+    if (!out.empty()) out += '&';
+    escape(out, key);
+    out += '=';
+    escape(out, value);
+  }
+  return out;
+}
+
+base::Result<std::string> getStored(Service& service, const std::string& address) {
+  auto request = newRequest("GET", address);
+  if (!request) return base::Fail(request.error());
+  setCommonHeaders(*request, frontierReferer(service));
+  auto response = service.client().Do(*request);
+  if (!response) return base::Fail(response.error());
+  const std::string body = readBody(*response).data;
+  // Checked before the token: such a page may carry a token as well.
+  if (body.find(kRestartText) != std::string::npos) {
+    return base::Fail("server demands a launcher restart (rare; try again)");
+  }
+  if (const auto token = matchStored(body)) return std::string(*token);
+  return base::Fail("could not find _STORED_ token on login page");
+}
+
+base::Result<Result> Login(Service& service, std::string_view user, std::string_view password, std::string_view otp,
+                           int64_t region) {
+  const std::string& origin = service.endpoints().account;
+  const std::string topPage = origin + base::Sprintf(kTopPageFormat, region);
+  auto token = getStored(service, topPage);
+  if (!token) return base::Fail(base::Errorf("fetching login page: %w", token.error()));
+
+  const std::string form = encodeForm({{"_STORED_", *token},
+                                       {"otppw", std::string(otp)},
+                                       {"password", std::string(password)},
+                                       {"sqexid", std::string(user)}});
+  auto request = newRequest("POST", origin + std::string(kLoginPath), form);
+  if (!request) return base::Fail(request.error());
+  setCommonHeaders(*request, topPage);
+  request->headers.Set("Content-Type", "application/x-www-form-urlencoded");
+  request->headers.Set("Host", originHost(origin));
+  request->headers.Set("Cache-Control", "no-cache");
+
+  auto response = service.client().Do(*request);
+  if (!response) return base::Fail(base::Errorf("login request: %w", response.error()));
+  // The status is not looked at: the page says what happened.
+  const std::string body = readBody(*response).data;
+  debugDump(body);
+
+  if (const auto params = matchLaunchParams(body)) return parseLaunchParams(*params);
+  if (const auto message = matchErrorMessage(body)) {
+    return base::Fail(base::Errorf("login rejected: %s", *message));
+  }
+  return base::Fail("unrecognized login response");
+}
+
+base::Result<Result> Login(std::string_view user, std::string_view password, std::string_view otp, int64_t region) {
+  return Login(DefaultService(), user, password, otp, region);
+}
+
+}  // namespace auth

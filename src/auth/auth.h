@@ -1,0 +1,66 @@
+// The game service client: account login, gate status and session
+// registration, speaking as the game's own launcher does. It never logs and
+// never retries; the login workflow above it does both.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "auth/request.h"
+#include "auth/service.h"
+#include "base/error.h"
+#include "sqex/patchlist.h"
+
+namespace auth {
+
+// The account login's result.
+struct Result {
+  std::string SessionId;
+  int64_t Region = 0;  // 1 or 2
+  bool TermsAccepted = false;
+  bool Playable = false;
+  int64_t MaxExpansion = 0;
+};
+
+// Refusal texts start with "login rejected: ".
+base::Result<Result> Login(Service& service, std::string_view user, std::string_view password, std::string_view otp,
+                           int64_t region);
+base::Result<Result> Login(std::string_view user, std::string_view password, std::string_view otp, int64_t region);
+// The _STORED_ token of a login top page.
+base::Result<std::string> getStored(Service& service, const std::string& address);
+
+// The login form: keys in ascending byte order, values form-encoded.
+std::string encodeForm(std::vector<std::pair<std::string, std::string>> fields);
+
+// The launch parameters' identifier masked for the debug dump.
+std::string maskIdentifier(std::string_view id);
+
+struct GateStatus {
+  bool Up = false;
+  std::string Message;  // lines joined with "\n"
+  std::string News;
+};
+
+base::Result<GateStatus> CheckGate(Service& service, std::string_view lang);
+base::Result<GateStatus> CheckGate(std::string_view lang);
+base::Result<GateStatus> parseGateStatus(std::string_view body);
+
+struct Registration {
+  std::string uniqueId;
+  std::vector<sqex::PatchEntry> patches;
+};
+
+base::Result<Registration> RegisterSession(Service& service, std::string_view sessionId, std::string_view gameFolder,
+                                           int64_t maxExpansion);
+base::Result<Registration> RegisterSession(std::string_view sessionId, std::string_view gameFolder,
+                                           int64_t maxExpansion);
+std::string buildVersionReport(std::string_view gameFolder, int64_t maxExpansion);
+std::string bootVersionHash(std::string_view gameFolder);
+std::string readTrimmed(std::string_view path);
+// One path segment, percent-encoded so that it stays one segment.
+std::string escapePathSegment(std::string_view segment);
+
+}  // namespace auth

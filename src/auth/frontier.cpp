@@ -1,0 +1,89 @@
+#include <ctime>
+
+#include "auth/request.h"
+#include "auth/service.h"
+#include "base/format.h"
+#include "base/json_read.h"
+
+namespace auth {
+namespace {
+
+constexpr std::string_view kLauncherConfigPath = "/Launcher/GetLauncherClientConfig";
+constexpr std::string_view kFallbackPath = "/v740/index.html?rc_lang={0}&time={1}";
+// The game's web launcher takes its page language in this form, whatever
+// the game language is.
+constexpr std::string_view kRefererLanguage = "en_us";
+
+std::string replaceAll(std::string_view text, std::string_view from, std::string_view to) {
+  std::string out;
+  for (;;) {
+    const size_t at = text.find(from);
+    out += text.substr(0, at);
+    if (at == std::string_view::npos) return out;
+    out += to;
+    text.remove_prefix(at + from.size());
+  }
+}
+
+std::optional<std::string> frontierUrlFrom(std::string_view body) {
+  auto doc = base::ParseJson(body);
+  if (!doc || !base::RequireObject(*doc)) return std::nullopt;
+  auto url = base::ReadString(*doc, "frontierUrl");
+  if (!url || url->empty()) return std::nullopt;
+  // It becomes a header value: a line break there would add headers.
+  for (unsigned char c : *url) {
+    if (c < 0x20 || c == 0x7F) return std::nullopt;
+  }
+  return *url;
+}
+
+}  // namespace
+
+Service::Service(Endpoints endpoints, ClientFactory newClient, Clock now)
+    : endpoints_(std::move(endpoints)), newClient_(std::move(newClient)), now_(std::move(now)) {
+  net::ClientOptions options;
+  options.timeout = kServiceTimeout;
+  client_ = newClient_(options);
+}
+
+const std::string& Service::refererTemplate() {
+  std::call_once(templateOnce_, [this] { template_ = fetchFrontierTemplate(*this); });
+  return template_;
+}
+
+Service& DefaultService() {
+  static Service service;
+  return service;
+}
+
+std::string fetchFrontierTemplate(Service& service) {
+  const std::string fallback = service.endpoints().webLauncher + std::string(kFallbackPath);
+  net::ClientOptions options;
+  options.timeout = kFrontierTimeout;
+  const std::unique_ptr<net::Client> client = service.newClient_(options);
+  auto request = newRequest("GET", service.endpoints().dalamud + std::string(kLauncherConfigPath));
+  if (!request) return fallback;
+  auto response = client->Do(*request);
+  if (!response) return fallback;
+  // The status is not looked at: an error page with a good body still counts.
+  const BodyRead body = readBody(*response);
+  if (body.failed) return fallback;
+  return frontierUrlFrom(body.data).value_or(fallback);
+}
+
+std::string expandReferer(std::string_view tmpl, std::chrono::system_clock::time_point now) {
+  const std::time_t t = std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(now));
+  std::tm utc{};
+#ifdef _WIN32
+  gmtime_s(&utc, &t);
+#else
+  gmtime_r(&t, &utc);
+#endif
+  const std::string minute = base::Sprintf("%04d-%02d-%02d-%02d-%02d", utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday,
+                                           utc.tm_hour, utc.tm_min);
+  return replaceAll(replaceAll(tmpl, "{0}", kRefererLanguage), "{1}", minute);
+}
+
+std::string frontierReferer(Service& service) { return expandReferer(service.refererTemplate(), service.now()); }
+
+}  // namespace auth

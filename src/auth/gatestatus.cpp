@@ -1,0 +1,83 @@
+#include "auth/auth.h"
+#include "base/format.h"
+#include "base/json_read.h"
+
+namespace auth {
+namespace {
+
+constexpr std::string_view kGatePath = "/worldStatus/gate_status.json?lang=";
+constexpr size_t kGateBodyCap = 1 << 20;
+
+std::string joinLines(const std::vector<std::string>& lines) {
+  std::string out;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (i > 0) out += '\n';
+    out += lines[i];
+  }
+  return out;
+}
+
+// The plain form of a decoded JSON value as the service's own tooling
+// prints it: texts bare, null as "<nil>", lists "[a b]", objects "map[k:v]".
+std::string plainValue(const nlohmann::json& v) {
+  switch (v.type()) {
+    case nlohmann::json::value_t::null: return "<nil>";
+    case nlohmann::json::value_t::string: return v.get<std::string>();
+    case nlohmann::json::value_t::boolean: return v.get<bool>() ? "true" : "false";
+    case nlohmann::json::value_t::array: {
+      std::string out = "[";
+      for (size_t i = 0; i < v.size(); ++i) out += (i ? " " : "") + plainValue(v[i]);
+      return out + "]";
+    }
+    case nlohmann::json::value_t::object: {
+      std::string out = "map[";
+      bool first = true;
+      for (auto it = v.begin(); it != v.end(); ++it, first = false) out += (first ? "" : " ") + it.key() + ":" + plainValue(*it);
+      return out + "]";
+    }
+    default: return base::Sprintf("%v", v.get<double>());
+  }
+}
+
+}  // namespace
+
+base::Result<GateStatus> parseGateStatus(std::string_view body) {
+  auto doc = base::ParseJson(body);
+  if (!doc) return base::Fail(base::Errorf("gate status: %w", doc.error()));
+  if (auto ok = base::RequireObject(*doc); !ok) return base::Fail(base::Errorf("gate status: %w", ok.error()));
+  auto message = base::ReadStringList(*doc, "message");
+  if (!message) return base::Fail(base::Errorf("gate status: %w", message.error()));
+  auto news = base::ReadStringList(*doc, "news");
+  if (!news) return base::Fail(base::Errorf("gate status: %w", news.error()));
+
+  GateStatus gate;
+  gate.Message = joinLines(*message);
+  gate.News = joinLines(*news);
+  const nlohmann::json* status = base::FindMember(*doc, "status");
+  if (status != nullptr && status->is_number()) {
+    gate.Up = status->get<double>() != 0;
+  } else if (status != nullptr && status->is_boolean()) {
+    gate.Up = status->get<bool>();
+  } else {
+    const std::string shown = status == nullptr ? "<nil>" : plainValue(*status);
+    return base::Fail(base::Errorf("gate status: unrecognized status value %v", shown));
+  }
+  return gate;
+}
+
+base::Result<GateStatus> CheckGate(Service& service, std::string_view lang) {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(service.now().time_since_epoch()).count();
+  // lang goes in as given: it is one of the fixed gate language codes.
+  auto request = newRequest("GET", base::Sprintf("%s%s%s&_=%d", service.endpoints().gate, kGatePath, lang, ms));
+  if (!request) return base::Fail(request.error());
+  setCommonHeaders(*request, frontierReferer(service));
+  auto response = service.client().Do(*request);
+  if (!response) return base::Fail(base::Errorf("gate status: %w", response.error()));
+  const std::string body = readBody(*response, kGateBodyCap).data;
+  if (response->status != 200) return base::Fail(base::Errorf("gate status: HTTP %d", response->status));
+  return parseGateStatus(body);
+}
+
+base::Result<GateStatus> CheckGate(std::string_view lang) { return CheckGate(DefaultService(), lang); }
+
+}  // namespace auth

@@ -1,0 +1,120 @@
+#include <gtest/gtest.h>
+
+#include "auth/auth.h"
+#include "auth/fake_http_test.h"
+
+namespace auth {
+namespace {
+
+using authtest::FakeServices;
+using authtest::Reply;
+using authtest::Seen;
+
+TEST(ParseGateStatus, Bodies) {
+  struct Case {
+    std::string body;
+    bool up;
+    std::string message, news;
+  } cases[] = {
+      {R"({"status":1,"message":["a","b"],"news":[]})", true, "a\nb", ""},
+      {R"({"status":0})", false, "", ""},
+      {R"({"status":true,"message":null,"news":["n"]})", true, "", "n"},
+      {R"({"status":false})", false, "", ""},
+      {R"({"status":-1})", true, "", ""},
+      {R"({"status":0.5})", true, "", ""},
+      {R"({"status":0.0})", false, "", ""},
+      {R"({"STATUS":2,"Message":["m"],"other":{}})", true, "m", ""},
+  };
+  for (const Case& c : cases) {
+    auto got = parseGateStatus(c.body);
+    ASSERT_TRUE(got.has_value()) << c.body << ": " << got.error().Text();
+    EXPECT_EQ(got->Up, c.up) << c.body;
+    EXPECT_EQ(got->Message, c.message) << c.body;
+    EXPECT_EQ(got->News, c.news) << c.body;
+  }
+}
+
+TEST(ParseGateStatus, Errors) {
+  struct Case {
+    std::string body, want;
+  } cases[] = {
+      {R"({"status":"1"})", "gate status: unrecognized status value 1"},
+      {"{}", "gate status: unrecognized status value <nil>"},
+      {"null", "gate status: unrecognized status value <nil>"},
+      {R"({"status":null})", "gate status: unrecognized status value <nil>"},
+      {R"({"status":[1,"a"]})", "gate status: unrecognized status value [1 a]"},
+      {R"({"status":{"b":1,"a":"x"}})", "gate status: unrecognized status value map[a:x b:1]"},
+      {R"({"status":1,"message":"a"})", "gate status: json: member \"message\": want list of strings, got string"},
+      {R"({"status":1,"news":[1]})", "gate status: json: member \"news\": want list of strings, got an item of kind number"},
+      {"[1]", "gate status: json: want object, got list"},
+  };
+  for (const Case& c : cases) {
+    auto got = parseGateStatus(c.body);
+    ASSERT_FALSE(got.has_value()) << c.body;
+    EXPECT_EQ(got.error().Text(), c.want);
+  }
+  // Not JSON, or cut short: the decoder's own wording follows the prefix.
+  for (std::string_view body : {"", "<html>", R"({"status":1,"message":["a")"}) {
+    auto got = parseGateStatus(body);
+    ASSERT_FALSE(got.has_value()) << body;
+    EXPECT_TRUE(got.error().Text().starts_with("gate status: json: ")) << got.error().Text();
+  }
+}
+
+TEST(CheckGate, Queries) {
+  using namespace std::chrono;
+  std::vector<system_clock::time_point> times = {system_clock::time_point(milliseconds(1714568879123)),
+                                                 system_clock::time_point(milliseconds(1714568879124))};
+  size_t tick = 0;
+  FakeServices fake([](const Seen& s) {
+    if (s.target.starts_with("/Launcher/")) return Reply{200, {}, R"({"frontierUrl":"https://f.invalid/{1}"})"};
+    return Reply{200, {}, R"({"status":1})"};
+  });
+  auto service = fake.NewService([&] { return times[std::min(tick++, times.size() - 1)]; });
+  ASSERT_TRUE(CheckGate(*service, "en").has_value());
+  ASSERT_TRUE(CheckGate(*service, "ja").has_value());
+  const auto seen = fake.Requests("/worldStatus/");
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].target, "/worldStatus/gate_status.json?lang=en&_=1714568879123");
+  EXPECT_EQ(seen[1].target, "/worldStatus/gate_status.json?lang=ja&_=1714568879124");
+  EXPECT_EQ(seen[0].method, "GET");
+  EXPECT_EQ(seen[0].headers.Get("Referer"), "https://f.invalid/2024-05-01-13-07");
+  EXPECT_EQ(seen[0].headers.Get("Accept-Encoding"), "gzip, deflate");
+  EXPECT_EQ(fake.Requests("/Launcher/").size(), 1u);
+}
+
+TEST(CheckGate, Failures) {
+  struct Case {
+    std::string lang;
+    Reply reply;
+    std::string want;
+  } cases[] = {
+      {"en", {503, {}, R"({"status":1})"}, "gate status: HTTP 503"},
+      {"en", {.noResponse = true}, "gate status: fake: connection refused"},
+      {"en", {200, {}, R"({"status":"1"})"}, "gate status: unrecognized status value 1"},
+  };
+  for (const Case& c : cases) {
+    FakeServices fake([&](const Seen& s) { return s.target.starts_with("/Launcher/") ? Reply{404} : c.reply; });
+    auto got = CheckGate(*fake.NewService(), c.lang);
+    ASSERT_FALSE(got.has_value()) << c.want;
+    EXPECT_EQ(got.error().Text(), c.want);
+  }
+}
+
+TEST(CheckGate, CutBodyAndBadAddress) {
+  FakeServices fake([](const Seen& s) {
+    return s.target.starts_with("/Launcher/") ? Reply{404}
+                                              : Reply{200, {}, R"({"status":1,"news":[")" + std::string(1 << 20, 'n') + R"("]})"};
+  });
+  auto cut = CheckGate(*fake.NewService(), "en");
+  ASSERT_FALSE(cut.has_value());
+  EXPECT_TRUE(cut.error().Text().starts_with("gate status: json: ")) << cut.error().Text();
+
+  auto bad = CheckGate(*fake.NewService(), "e\nn");
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_TRUE(bad.error().Text().starts_with("parse \"")) << bad.error().Text();
+  EXPECT_TRUE(bad.error().Text().ends_with("\": invalid control character in URL")) << bad.error().Text();
+}
+
+}  // namespace
+}  // namespace auth

@@ -1,0 +1,170 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "auth/auth.h"
+#include "base/path.h"
+#include "auth/fake_http_test.h"
+#include "tests/support/temp_dir.h"
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
+namespace auth {
+namespace {
+
+using authtest::FakeServices;
+using authtest::Reply;
+using authtest::Seen;
+using testsupport::ScopedEnv;
+using testsupport::TempDir;
+
+const std::string kTopPage = "/oauth/ffxivarr/login/top?lng=en&rgn=2&isft=0&cssmode=1&isnew=1&launchver=3";
+const std::string kTokenPage = "<form>\n\t<input type=\"hidden\" name=\"_STORED_\" value=\"t0k+/=\">\n</form>";
+
+std::string success(std::string_view params) { return "<script>window.external.user(\"login=auth,ok," + std::string(params) + "\");</script>"; }
+std::string rejection(std::string_view message) { return "window.external.user(\"login=auth,ng,err," + std::string(message) + "\");"; }
+
+// Fields 0..13 with the read ones given.
+std::string params(std::string sid, std::string terms, std::string region, std::string playable, std::string expansion) {
+  return "0," + sid + ",2," + terms + ",4," + region + ",6,7,8," + playable + ",10,11,12," + expansion;
+}
+
+struct Pages {
+  Reply top{200, {}, kTokenPage};
+  Reply login{200, {}, ""};
+};
+
+authtest::Handler serve(const Pages& pages) {
+  return [pages](const Seen& s) {
+    if (s.target.starts_with("/Launcher/")) return Reply{404, {}, "not found"};
+    if (s.target.starts_with("/oauth/ffxivarr/login/top")) return pages.top;
+    if (s.target == "/oauth/ffxivarr/login/login.send") return pages.login;
+    return Reply{404, {}, ""};
+  };
+}
+
+TEST(Login, Answers) {
+  struct Case {
+    std::string name;
+    Reply login;
+    std::optional<Result> want;
+    std::string wantError;
+  } cases[] = {
+      {"exactly 14 fields", {200, {}, success(params("SID-12345", "1", "2", "1", "4"))}, Result{"SID-12345", 2, true, true, 4}, ""},
+      {"extra fields, zero flags", {200, {}, success(params("s", "0", "1", "0", "5") + ",14,15")}, Result{"s", 1, false, false, 5}, ""},
+      {"only 0 is false", {200, {}, success(params("s", "00", "01", "false", "-1"))}, Result{"s", 1, true, true, -1}, ""},
+      {"empty flags are true", {200, {}, success(params("", "", "+2", "", "0"))}, Result{"", 2, true, true, 0}, ""},
+      {"status 500 with success", {500, {}, success(params("s", "1", "1", "1", "3"))}, Result{"s", 1, true, true, 3}, ""},
+      {"success wins over rejection", {200, {}, rejection("no") + "\n" + success(params("s", "1", "1", "1", "3"))}, Result{"s", 1, true, true, 3}, ""},
+      {"13 fields", {200, {}, success("0,1,2,3,4,1,6,7,8,9,10,11,12")}, std::nullopt, "unrecognized login response (expected at least 14 fields, got 13)"},
+      {"region 3", {200, {}, success(params("s", "1", "3", "1", "3"))}, std::nullopt, "unrecognized login response: bad region \"3\""},
+      {"region not a number", {200, {}, success(params("s", "1", "1x", "1", "3"))}, std::nullopt, "unrecognized login response: bad region \"1x\""},
+      {"region empty", {200, {}, success(params("s", "1", "", "1", "3"))}, std::nullopt, "unrecognized login response: bad region \"\""},
+      {"expansion empty", {200, {}, success(params("s", "1", "1", "1", ""))}, std::nullopt, "unrecognized login response: bad expansion id \"\""},
+      {"expansion overflow", {200, {}, success(params("s", "1", "1", "1", "9223372036854775808"))}, std::nullopt, "unrecognized login response: bad expansion id \"9223372036854775808\""},
+      {"rejected", {403, {}, rejection("ID or password is incorrect.")}, std::nullopt, "login rejected: ID or password is incorrect."},
+      {"neither", {200, {}, "<html>maintenance</html>"}, std::nullopt, "unrecognized login response"},
+      {"no response", {.noResponse = true}, std::nullopt, "login request: fake: connection refused"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeServices fake(serve({.login = c.login}));
+    auto service = fake.NewService();
+    auto got = Login(*service, "user", "pass", "123456", 2);
+    if (c.want) {
+      ASSERT_TRUE(got.has_value()) << got.error().Text();
+      EXPECT_EQ(got->SessionId, c.want->SessionId);
+      EXPECT_EQ(got->Region, c.want->Region);
+      EXPECT_EQ(got->TermsAccepted, c.want->TermsAccepted);
+      EXPECT_EQ(got->Playable, c.want->Playable);
+      EXPECT_EQ(got->MaxExpansion, c.want->MaxExpansion);
+    } else {
+      ASSERT_FALSE(got.has_value());
+      EXPECT_EQ(got.error().Text(), c.wantError);
+    }
+  }
+}
+
+TEST(Login, TopPageFailures) {
+  struct Case {
+    Reply top;
+    std::string want;
+  } cases[] = {
+      {{200, {}, "window.external.user(\"restartup\");\n" + kTokenPage}, "fetching login page: server demands a launcher restart (rare; try again)"},
+      {{200, {}, "<input name=\"_STORED_\" value=\"x\">"}, "fetching login page: could not find _STORED_ token on login page"},
+      {{.noResponse = true}, "fetching login page: fake: connection refused"},
+  };
+  for (const Case& c : cases) {
+    FakeServices fake(serve({.top = c.top}));
+    auto service = fake.NewService();
+    auto got = Login(*service, "u", "p", "", 1);
+    ASSERT_FALSE(got.has_value()) << c.want;
+    EXPECT_EQ(got.error().Text(), c.want);
+    EXPECT_TRUE(fake.Requests("/oauth/ffxivarr/login/login.send").empty());
+  }
+}
+
+TEST(Login, RequestsAsTheGameLauncherSendsThem) {
+  FakeServices fake(serve({.login = {200, {}, success(params("s", "1", "1", "1", "1"))}}));
+  auto service = fake.NewService();
+  ASSERT_TRUE(Login(*service, "a b", "p+&w \xc3\xab", "", 2).has_value());
+
+  const auto top = fake.Requests("/oauth/ffxivarr/login/top");
+  ASSERT_EQ(top.size(), 1u);
+  EXPECT_EQ(top[0].method, "GET");
+  EXPECT_EQ(top[0].target, kTopPage);
+  EXPECT_EQ(top[0].headers.Get("Referer"), frontierReferer(*service));
+  EXPECT_EQ(top[0].headers.Get("User-Agent"), UserAgent());
+  EXPECT_EQ(top[0].headers.Get("Content-Type"), std::nullopt);
+
+  const auto login = fake.Requests("/oauth/ffxivarr/login/login.send");
+  ASSERT_EQ(login.size(), 1u);
+  EXPECT_EQ(login[0].method, "POST");
+  EXPECT_EQ(login[0].body, "_STORED_=t0k%2B%2F%3D&otppw=&password=p%2B%26w+%C3%AB&sqexid=a+b");
+  EXPECT_EQ(login[0].headers.Get("Referer"), std::string(FakeServices::kOrigin) + kTopPage);
+  EXPECT_EQ(login[0].headers.Get("Content-Type"), "application/x-www-form-urlencoded");
+  EXPECT_EQ(login[0].headers.Get("Host"), "services.kestrune.invalid:8080");
+  EXPECT_EQ(login[0].headers.Get("Cache-Control"), "no-cache");
+  EXPECT_EQ(login[0].headers.Get("Cookie"), "_rsid=\"\"");
+  EXPECT_EQ(login[0].headers.List().size(), 10u);
+}
+
+TEST(Login, DebugDumpMasksTheSessionId) {
+  TempDir dir;
+  const std::string dump = dir.Join("login.html");
+  struct Case {
+    std::string body, want;
+  } cases[] = {
+      {success(params("SID12345", "1", "1", "1", "1")) + " again SID12345",
+       success(params("SID1***", "1", "1", "1", "1")) + " again SID1***"},
+      // Parsing fails afterwards; the dump is still written and masked.
+      {success("0,SECRET9,2,3,4,9,6,7,8,9,10,11,12,13"), success("0,SECR***,2,3,4,9,6,7,8,9,10,11,12,13")},
+      {success(params("abcd", "1", "1", "1", "1")), success(params("abcd", "1", "1", "1", "1"))},
+      {rejection("nope"), rejection("nope")},
+  };
+  for (const Case& c : cases) {
+    // The dump replaces an older, longer file.
+    dir.WriteFile("login.html", std::string(5000, 'z'));
+    ScopedEnv env("FFXIV_DEBUG_LOGIN", dump);
+    FakeServices fake(serve({.login = {200, {}, c.body}}));
+    (void)Login(*fake.NewService(), "u", "p", "", 1);
+    EXPECT_EQ(testsupport::ReadFileOrEmpty(dump), c.want);
+#ifndef _WIN32
+    struct stat st{};
+    ASSERT_EQ(::stat(dump.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+#endif
+  }
+  // Set but empty: nothing is written.
+  dir.WriteFile("login.html", "keep");
+  ScopedEnv env("FFXIV_DEBUG_LOGIN", "");
+  FakeServices fake(serve({.login = {200, {}, success(params("s", "1", "1", "1", "1"))}}));
+  ASSERT_TRUE(Login(*fake.NewService(), "u", "p", "", 1).has_value());
+  EXPECT_EQ(testsupport::ReadFileOrEmpty(dump), "keep");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(base::FsPath(dir.path())), {}), 1);
+}
+
+}  // namespace
+}  // namespace auth

@@ -1,0 +1,171 @@
+#include <cstdio>
+
+#include "auth/auth.h"
+#include "base/files.h"
+#include "base/format.h"
+#include "base/path.h"
+#include "sys/digest.h"
+
+namespace auth {
+namespace {
+
+constexpr std::string_view kPatchPath = "/http/win32/ffxivneo_release_game/";
+constexpr std::string_view kBaseVersion = "2012.01.01.0000.0000";
+constexpr int64_t kMaxReportedExpansion = 5;
+constexpr const char* kBootPrograms[] = {"ffxivboot.exe", "ffxivboot64.exe", "ffxivlauncher64.exe",
+                                         "ffxivupdater64.exe"};
+constexpr size_t kHashChunk = 256 * 1024;
+constexpr std::string_view kWhiteSpace = " \t\n\v\f\r";
+
+// Straight to standard error as one line: these do not belong in the log.
+void warn(const std::string& line) {
+  const std::string text = "[kestrune] warning: " + line + "\n";
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
+}
+
+struct FileHash {
+  uint64_t size = 0;
+  std::string sha1;
+};
+
+// Streams the file through SHA-1, counting what was read.
+base::Result<FileHash> hashFile(const std::string& path) {
+  auto file = base::OpenFile(path, "rb");
+  if (!file) return base::Fail(file.error());
+  sys::Digest digest(sys::DigestKind::kSha1);
+  std::string buf(kHashChunk, '\0');
+  FileHash out;
+  for (;;) {
+    const size_t n = std::fread(buf.data(), 1, buf.size(), file->get());
+    digest.Update(std::string_view(buf.data(), n));
+    out.size += n;
+    if (n < buf.size()) break;
+  }
+  if (std::ferror(file->get())) return base::Fail(base::Errorf("read %s: I/O error", path));
+  out.sha1 = sys::HexLower(digest.Final());
+  return out;
+}
+
+std::string_view trimSpace(std::string_view s) {
+  const size_t first = s.find_first_not_of(kWhiteSpace);
+  if (first == std::string_view::npos) return {};
+  return s.substr(first, s.find_last_not_of(kWhiteSpace) - first + 1);
+}
+
+}  // namespace
+
+std::string readTrimmed(std::string_view path) {
+  auto content = base::ReadWholeFile(path);
+  if (!content) return {};
+  std::string text = std::move(*content);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  return text;
+}
+
+std::string bootVersionHash(std::string_view gameFolder) {
+  std::string line = readTrimmed(base::JoinPath({gameFolder, "boot", "ffxivboot.ver"})) + "=";
+  bool first = true;
+  for (const char* name : kBootPrograms) {
+    const std::string path = base::JoinPath({gameFolder, "boot", name});
+    auto hash = hashFile(path);
+    if (!hash) {
+      warn(base::Sprintf("cannot hash %s (%v); omitting from version report", path, hash.error()));
+      continue;
+    }
+    if (!first) line += ',';
+    first = false;
+    line += base::Sprintf("%s/%d/%s", name, hash->size, hash->sha1);
+  }
+  return line;
+}
+
+std::string buildVersionReport(std::string_view gameFolder, int64_t maxExpansion) {
+  std::string report = bootVersionHash(gameFolder) + "\n";
+  for (int64_t n = 1; n <= kMaxReportedExpansion && n <= maxExpansion; ++n) {
+    const std::string ex = base::Sprintf("ex%d", n);
+    const std::string path = base::JoinPath({gameFolder, "game", "sqpack", ex, ex + ".ver"});
+    std::string version = readTrimmed(path);
+    if (version.empty()) {
+      warn(base::Sprintf("%s missing/empty; reporting base version for ex%d", path, n));
+      version = kBaseVersion;
+    }
+    report += base::Sprintf("ex%d\t%s\n", n, version);
+  }
+  return report;
+}
+
+std::string escapePathSegment(std::string_view segment) {
+  static constexpr char hex[] = "0123456789ABCDEF";
+  // "." and ".." would be resolved away by the client, changing the path.
+  const bool dots = segment == "." || segment == "..";
+  std::string out;
+  for (unsigned char c : segment) {
+    const bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                      c == '_' || c == '~' || (c == '.' && !dots);
+    if (keep) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
+}
+
+base::Result<Registration> RegisterSession(Service& service, std::string_view sessionId, std::string_view gameFolder,
+                                           int64_t maxExpansion) {
+  const std::string gameVersion = readTrimmed(base::JoinPath({gameFolder, "game", "ffxivgame.ver"}));
+  if (gameVersion.empty()) {
+    return base::Fail(base::Errorf("cannot read %s/game/ffxivgame.ver (empty or missing)", gameFolder));
+  }
+  const std::string report = buildVersionReport(gameFolder, maxExpansion);
+  // Both come from outside (a local file, the account service): encoded,
+  // they cannot change which resource is asked for.
+  const std::string url = service.endpoints().version + std::string(kPatchPath) + escapePathSegment(gameVersion) + "/" +
+                          escapePathSegment(sessionId);
+  auto request = newRequest("POST", url, report);
+  if (!request) return base::Fail(base::Errorf("building version request: %w", request.error()));
+  request->headers.Set("Connection", "Keep-Alive");
+  request->headers.Set("User-Agent", "FFXIV PATCH CLIENT");
+  request->headers.Set("X-Hash-Check", "enabled");
+
+  auto response = service.client().Do(*request);
+  if (!response) return base::Fail(base::Errorf("version registration request: %w", response.error()));
+  const std::string body = readBody(*response).data;
+  const int status = response->status;
+
+  if (status == 409) {
+    return base::Fail("server rejected the boot version (409); update the launcher/patcher files in game/boot");
+  }
+  if (status == 410) {
+    return base::Fail(base::Errorf("game version %s is no longer serviced by the server (410)", gameVersion));
+  }
+  if (const auto name = response->headers.Get("X-Patch-Error-Name"); name && !name->empty()) {
+    const std::string code = response->headers.Get("X-Patch-Error-Code").value_or("");
+    return base::Fail(base::Errorf("version registration rejected: %s (code %s, HTTP %d)", *name, code, status));
+  }
+  const auto uniqueId = response->headers.Get("X-Patch-Unique-Id");
+  if (!uniqueId || uniqueId->empty()) {
+    return base::Fail(base::Errorf("version registration returned no X-Patch-Unique-Id (HTTP %d: %.200s)", status, body));
+  }
+  Registration out{*uniqueId, {}};
+  const std::string_view list = trimSpace(body);
+  if (list.empty()) return out;
+  auto patches = sqex::ParsePatchList(list);
+  if (!patches) {
+    return base::Fail(base::Errorf(
+        "server reported pending patches but the list could not be parsed (HTTP %d): %v; raw:\n%s", status,
+        patches.error(), body));
+  }
+  out.patches = std::move(*patches);
+  return out;
+}
+
+base::Result<Registration> RegisterSession(std::string_view sessionId, std::string_view gameFolder,
+                                           int64_t maxExpansion) {
+  return RegisterSession(DefaultService(), sessionId, gameFolder, maxExpansion);
+}
+
+}  // namespace auth

@@ -26,13 +26,20 @@ std::string plainValue(const nlohmann::json& v) {
     case nlohmann::json::value_t::boolean: return v.get<bool>() ? "true" : "false";
     case nlohmann::json::value_t::array: {
       std::string out = "[";
-      for (size_t i = 0; i < v.size(); ++i) out += (i ? " " : "") + plainValue(v[i]);
+      for (size_t i = 0; i < v.size(); ++i) {
+        if (i > 0) out += ' ';
+        out += plainValue(v[i]);
+      }
       return out + "]";
     }
     case nlohmann::json::value_t::object: {
       std::string out = "map[";
-      bool first = true;
-      for (auto it = v.begin(); it != v.end(); ++it, first = false) out += (first ? "" : " ") + it.key() + ":" + plainValue(*it);
+      for (auto it = v.begin(); it != v.end(); ++it) {
+        if (it != v.begin()) out += ' ';
+        out += it.key();
+        out += ':';
+        out += plainValue(*it);
+      }
       return out + "]";
     }
     default: return base::Sprintf("%v", v.get<double>());

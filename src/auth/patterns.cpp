@@ -50,19 +50,18 @@ std::optional<std::string_view> matchStored(std::string_view page) {
                                     kClose = "\">";
   // Per line, the answer depends only on where "input " ends: the group is
   // fixed by the line's last kClose and the last kName before it.
-  size_t cachedLineEnd = npos, cachedName = npos, cachedClose = npos;
+  size_t cachedFrom = npos, cachedEnd = npos, cachedName = npos, cachedClose = npos;
   for (size_t at = page.find(kOpen); at != npos; at = page.find(kOpen, at + 1)) {
     size_t q = at + kOpen.size();
     while (q < page.size() && isSpace(page[q])) ++q;
     if (page.substr(q, kInput.size()) != kInput) continue;
     q += kInput.size();
-    const size_t end = lineEnd(page, q);
-    if (end != cachedLineEnd) {
-      cachedLineEnd = end;
+    if (cachedFrom == npos || q < cachedFrom || q > cachedEnd) {
       const size_t lineStart = page.rfind('\n', q - 1);
-      const size_t from = lineStart == npos ? 0 : lineStart + 1;
-      cachedClose = lastWithin(page, kClose, from, end);
-      cachedName = cachedClose == npos ? npos : lastWithin(page, kName, from, cachedClose);
+      cachedFrom = lineStart == npos ? 0 : lineStart + 1;
+      cachedEnd = lineEnd(page, q);
+      cachedClose = lastWithin(page, kClose, cachedFrom, cachedEnd);
+      cachedName = cachedClose == npos ? npos : lastWithin(page, kName, cachedFrom, cachedClose);
     }
     if (cachedName != npos && cachedName >= q) {
       const size_t value = cachedName + kName.size();

@@ -50,7 +50,9 @@ std::string computerIdFrom(std::string_view hostName, std::string_view user, int
   for (size_t i = 0; i < 4; ++i) sum += static_cast<unsigned char>(digest[i]);
   // The check byte makes the five bytes add up to 0 modulo 256.
   const char check = static_cast<char>((256 - sum % 256) % 256);
-  return sys::HexLower(std::string(1, check) + digest.substr(0, 4));
+  std::string five(1, check);
+  five.append(digest, 0, 4);
+  return sys::HexLower(five);
 }
 
 std::string ComputerID() {

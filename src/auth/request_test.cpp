@@ -68,7 +68,9 @@ TEST(SetCommonHeaders, SevenHeadersReplacingEarlierOnes) {
         {"Connection", "Keep-Alive"},
         {"Cookie", "_rsid=\"\""},
     };
-    EXPECT_EQ(r.headers.List(), want) << c.want;
+    // Names and values are fixed; their order on the wire is not.
+    EXPECT_EQ(r.headers.List().size(), want.size());
+    for (const auto& [name, value] : want) EXPECT_EQ(r.headers.Get(name), value) << name;
   }
 }
 

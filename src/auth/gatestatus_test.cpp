@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 
 #include "auth/auth.h"
-#include "auth/fake_http_test.h"
+#include "auth/services_test.h"
 
 namespace auth {
 namespace {
 
-using authtest::FakeServices;
+using authtest::Services;
 using authtest::Reply;
 using authtest::Seen;
 
@@ -66,21 +66,21 @@ TEST(CheckGate, Queries) {
   std::vector<system_clock::time_point> times = {system_clock::time_point(milliseconds(1714568879123)),
                                                  system_clock::time_point(milliseconds(1714568879124))};
   size_t tick = 0;
-  FakeServices fake([](const Seen& s) {
+  Services services([](const Seen& s) {
     if (s.target.starts_with("/Launcher/")) return Reply{200, {}, R"({"frontierUrl":"https://f.invalid/{1}"})"};
     return Reply{200, {}, R"({"status":1})"};
   });
-  auto service = fake.NewService([&] { return times[std::min(tick++, times.size() - 1)]; });
+  auto service = services.NewService([&] { return times[std::min(tick++, times.size() - 1)]; });
   ASSERT_TRUE(CheckGate(*service, "en").has_value());
   ASSERT_TRUE(CheckGate(*service, "ja").has_value());
-  const auto seen = fake.Requests("/worldStatus/");
+  const auto seen = services.Requests("/worldStatus/");
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[0].target, "/worldStatus/gate_status.json?lang=en&_=1714568879123");
   EXPECT_EQ(seen[1].target, "/worldStatus/gate_status.json?lang=ja&_=1714568879124");
   EXPECT_EQ(seen[0].method, "GET");
   EXPECT_EQ(seen[0].headers.Get("Referer"), "https://f.invalid/2024-05-01-13-07");
   EXPECT_EQ(seen[0].headers.Get("Accept-Encoding"), "gzip, deflate");
-  EXPECT_EQ(fake.Requests("/Launcher/").size(), 1u);
+  EXPECT_EQ(services.Requests("/Launcher/").size(), 1u);
 }
 
 TEST(CheckGate, Failures) {
@@ -90,27 +90,33 @@ TEST(CheckGate, Failures) {
     std::string want;
   } cases[] = {
       {"en", {503, {}, R"({"status":1})"}, "gate status: HTTP 503"},
-      {"en", {.noResponse = true}, "gate status: fake: connection refused"},
+      {"en", {.noResponse = true}, "gate status: "},
       {"en", {200, {}, R"({"status":"1"})"}, "gate status: unrecognized status value 1"},
   };
   for (const Case& c : cases) {
-    FakeServices fake([&](const Seen& s) { return s.target.starts_with("/Launcher/") ? Reply{404} : c.reply; });
-    auto got = CheckGate(*fake.NewService(), c.lang);
+    Services services([&](const Seen& s) { return s.target.starts_with("/Launcher/") ? Reply{404} : c.reply; });
+    auto got = CheckGate(*services.NewService(), c.lang);
     ASSERT_FALSE(got.has_value()) << c.want;
-    EXPECT_EQ(got.error().Text(), c.want);
+    if (c.want.ends_with(": ")) {
+      // The HTTP client's own error, wrapped.
+      ASSERT_NE(got.error().Unwrap(), nullptr);
+      EXPECT_EQ(got.error().Text(), c.want + got.error().Unwrap()->Text());
+    } else {
+      EXPECT_EQ(got.error().Text(), c.want);
+    }
   }
 }
 
 TEST(CheckGate, CutBodyAndBadAddress) {
-  FakeServices fake([](const Seen& s) {
+  Services services([](const Seen& s) {
     return s.target.starts_with("/Launcher/") ? Reply{404}
                                               : Reply{200, {}, R"({"status":1,"news":[")" + std::string(1 << 20, 'n') + R"("]})"};
   });
-  auto cut = CheckGate(*fake.NewService(), "en");
+  auto cut = CheckGate(*services.NewService(), "en");
   ASSERT_FALSE(cut.has_value());
   EXPECT_TRUE(cut.error().Text().starts_with("gate status: json: ")) << cut.error().Text();
 
-  auto bad = CheckGate(*fake.NewService(), "e\nn");
+  auto bad = CheckGate(*services.NewService(), "e\nn");
   ASSERT_FALSE(bad.has_value());
   EXPECT_TRUE(bad.error().Text().starts_with("parse \"")) << bad.error().Text();
   EXPECT_TRUE(bad.error().Text().ends_with("\": invalid control character in URL")) << bad.error().Text();

@@ -1,10 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "auth/auth.h"
 #include "base/path.h"
-#include "auth/fake_http_test.h"
+#include "auth/services_test.h"
 #include "tests/support/temp_dir.h"
 
 #ifndef _WIN32
@@ -14,7 +15,7 @@
 namespace auth {
 namespace {
 
-using authtest::FakeServices;
+using authtest::Services;
 using authtest::Reply;
 using authtest::Seen;
 using testsupport::ScopedEnv;
@@ -29,6 +30,17 @@ std::string rejection(std::string_view message) { return "window.external.user(\
 // Fields 0..13 with the read ones given.
 std::string params(std::string sid, std::string terms, std::string region, std::string playable, std::string expansion) {
   return "0," + sid + ",2," + terms + ",4," + region + ",6,7,8," + playable + ",10,11,12," + expansion;
+}
+
+// Exact texts; one ending in ": " must be that prefix around the HTTP
+// client's own error, which it wraps.
+void expectText(const base::Error& err, const std::string& want) {
+  if (want.ends_with(": ")) {
+    ASSERT_NE(err.Unwrap(), nullptr) << err.Text();
+    EXPECT_EQ(err.Text(), want + err.Unwrap()->Text());
+  } else {
+    EXPECT_EQ(err.Text(), want);
+  }
 }
 
 struct Pages {
@@ -66,12 +78,12 @@ TEST(Login, Answers) {
       {"expansion overflow", {200, {}, success(params("s", "1", "1", "1", "9223372036854775808"))}, std::nullopt, "unrecognized login response: bad expansion id \"9223372036854775808\""},
       {"rejected", {403, {}, rejection("ID or password is incorrect.")}, std::nullopt, "login rejected: ID or password is incorrect."},
       {"neither", {200, {}, "<html>maintenance</html>"}, std::nullopt, "unrecognized login response"},
-      {"no response", {.noResponse = true}, std::nullopt, "login request: fake: connection refused"},
+      {"no response", {.noResponse = true}, std::nullopt, "login request: "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    FakeServices fake(serve({.login = c.login}));
-    auto service = fake.NewService();
+    Services services(serve({.login = c.login}));
+    auto service = services.NewService();
     auto got = Login(*service, "user", "pass", "123456", 2);
     if (c.want) {
       ASSERT_TRUE(got.has_value()) << got.error().Text();
@@ -82,7 +94,7 @@ TEST(Login, Answers) {
       EXPECT_EQ(got->MaxExpansion, c.want->MaxExpansion);
     } else {
       ASSERT_FALSE(got.has_value());
-      EXPECT_EQ(got.error().Text(), c.wantError);
+      expectText(got.error(), c.wantError);
     }
   }
 }
@@ -94,24 +106,24 @@ TEST(Login, TopPageFailures) {
   } cases[] = {
       {{200, {}, "window.external.user(\"restartup\");\n" + kTokenPage}, "fetching login page: server demands a launcher restart (rare; try again)"},
       {{200, {}, "<input name=\"_STORED_\" value=\"x\">"}, "fetching login page: could not find _STORED_ token on login page"},
-      {{.noResponse = true}, "fetching login page: fake: connection refused"},
+      {{.noResponse = true}, "fetching login page: "},
   };
   for (const Case& c : cases) {
-    FakeServices fake(serve({.top = c.top}));
-    auto service = fake.NewService();
+    Services services(serve({.top = c.top}));
+    auto service = services.NewService();
     auto got = Login(*service, "u", "p", "", 1);
     ASSERT_FALSE(got.has_value()) << c.want;
-    EXPECT_EQ(got.error().Text(), c.want);
-    EXPECT_TRUE(fake.Requests("/oauth/ffxivarr/login/login.send").empty());
+    expectText(got.error(), c.want);
+    EXPECT_TRUE(services.Requests("/oauth/ffxivarr/login/login.send").empty());
   }
 }
 
 TEST(Login, RequestsAsTheGameLauncherSendsThem) {
-  FakeServices fake(serve({.login = {200, {}, success(params("s", "1", "1", "1", "1"))}}));
-  auto service = fake.NewService();
+  Services services(serve({.login = {200, {}, success(params("s", "1", "1", "1", "1"))}}));
+  auto service = services.NewService();
   ASSERT_TRUE(Login(*service, "a b", "p+&w \xc3\xab", "", 2).has_value());
 
-  const auto top = fake.Requests("/oauth/ffxivarr/login/top");
+  const auto top = services.Requests("/oauth/ffxivarr/login/top");
   ASSERT_EQ(top.size(), 1u);
   EXPECT_EQ(top[0].method, "GET");
   EXPECT_EQ(top[0].target, kTopPage);
@@ -119,16 +131,18 @@ TEST(Login, RequestsAsTheGameLauncherSendsThem) {
   EXPECT_EQ(top[0].headers.Get("User-Agent"), UserAgent());
   EXPECT_EQ(top[0].headers.Get("Content-Type"), std::nullopt);
 
-  const auto login = fake.Requests("/oauth/ffxivarr/login/login.send");
+  const auto login = services.Requests("/oauth/ffxivarr/login/login.send");
   ASSERT_EQ(login.size(), 1u);
   EXPECT_EQ(login[0].method, "POST");
   EXPECT_EQ(login[0].body, "_STORED_=t0k%2B%2F%3D&otppw=&password=p%2B%26w+%C3%AB&sqexid=a+b");
-  EXPECT_EQ(login[0].headers.Get("Referer"), std::string(FakeServices::kOrigin) + kTopPage);
+  EXPECT_EQ(login[0].headers.Get("Referer"), services.Origin() + kTopPage);
   EXPECT_EQ(login[0].headers.Get("Content-Type"), "application/x-www-form-urlencoded");
-  EXPECT_EQ(login[0].headers.Get("Host"), "services.kestrune.invalid:8080");
+  const auto& sent = login[0].headers.List();
+  EXPECT_EQ(std::count_if(sent.begin(), sent.end(), [](const auto& h) { return h.first == "Host" || h.first == "host"; }), 1);
+  EXPECT_EQ(login[0].headers.Get("Host"), std::string(originHost(services.Origin())));
   EXPECT_EQ(login[0].headers.Get("Cache-Control"), "no-cache");
   EXPECT_EQ(login[0].headers.Get("Cookie"), "_rsid=\"\"");
-  EXPECT_EQ(login[0].headers.List().size(), 10u);
+  EXPECT_EQ(login[0].headers.Get("Accept-Encoding"), "gzip, deflate");
 }
 
 TEST(Login, DebugDumpMasksTheSessionId) {
@@ -148,8 +162,8 @@ TEST(Login, DebugDumpMasksTheSessionId) {
     // The dump replaces an older, longer file.
     dir.WriteFile("login.html", std::string(5000, 'z'));
     ScopedEnv env("FFXIV_DEBUG_LOGIN", dump);
-    FakeServices fake(serve({.login = {200, {}, c.body}}));
-    (void)Login(*fake.NewService(), "u", "p", "", 1);
+    Services services(serve({.login = {200, {}, c.body}}));
+    (void)Login(*services.NewService(), "u", "p", "", 1);
     EXPECT_EQ(testsupport::ReadFileOrEmpty(dump), c.want);
 #ifndef _WIN32
     struct stat st{};
@@ -160,8 +174,8 @@ TEST(Login, DebugDumpMasksTheSessionId) {
   // Set but empty: nothing is written.
   dir.WriteFile("login.html", "keep");
   ScopedEnv env("FFXIV_DEBUG_LOGIN", "");
-  FakeServices fake(serve({.login = {200, {}, success(params("s", "1", "1", "1", "1"))}}));
-  ASSERT_TRUE(Login(*fake.NewService(), "u", "p", "", 1).has_value());
+  Services services(serve({.login = {200, {}, success(params("s", "1", "1", "1", "1"))}}));
+  ASSERT_TRUE(Login(*services.NewService(), "u", "p", "", 1).has_value());
   EXPECT_EQ(testsupport::ReadFileOrEmpty(dump), "keep");
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(base::FsPath(dir.path())), {}), 1);
 }

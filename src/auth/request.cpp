@@ -1,7 +1,5 @@
 #include "auth/request.h"
 
-#include <array>
-
 #include "base/format.h"
 #include "base/utf.h"
 #include "sys/digest.h"
@@ -14,7 +12,6 @@ constexpr std::string_view kAccept =
     "image/gif, image/jpeg, image/pjpeg, application/x-ms-application, application/xaml+xml, "
     "application/x-ms-xbap, */*";
 constexpr std::string_view kDefaultAcceptLanguage = "en-US,en;q=0.5";
-constexpr size_t kReadChunk = 64 * 1024;
 
 // The identifier uses the processor count as it was at start-up.
 const int kProcessorsAtStart = sys::ProcessorCount();
@@ -85,21 +82,7 @@ base::Result<net::Request> newRequest(std::string_view method, std::string url, 
 BodyRead readBody(net::Response& response, std::optional<size_t> cap) {
   BodyRead out;
   if (!response.body) return out;
-  std::array<char, kReadChunk> buf;
-  for (;;) {
-    size_t want = buf.size();
-    if (cap) {
-      if (out.data.size() >= *cap) break;
-      want = std::min(want, *cap - out.data.size());
-    }
-    auto n = response.body->Read(std::span<char>(buf.data(), want));
-    if (!n) {
-      out.failed = true;
-      break;
-    }
-    if (*n == 0) break;
-    out.data.append(buf.data(), *n);
-  }
+  out.failed = !response.ReadAllInto(out.data, cap).has_value();
   return out;
 }
 

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <thread>
 
-#include "auth/fake_http_test.h"
+#include "auth/services_test.h"
 #include "auth/service.h"
 #include "sys/environment.h"
 #include "tests/support/temp_dir.h"
@@ -13,7 +13,7 @@
 namespace auth {
 namespace {
 
-using authtest::FakeServices;
+using authtest::Services;
 using authtest::Reply;
 using authtest::Seen;
 using testsupport::ScopedEnv;
@@ -89,7 +89,7 @@ TEST(ExpandReferer, PlaceholdersAndUtcMinute) {
 
 // The launcher configuration answers, and what frontierReferer then yields.
 TEST(FrontierReferer, LauncherConfiguration) {
-  const std::string fallback = std::string(FakeServices::kOrigin) + "/v740/index.html?rc_lang=en_us&time=";
+  const std::string fallback = "/v740/index.html?rc_lang=en_us&time=";  // on the server's origin
   struct Case {
     std::string name;
     Reply reply;
@@ -110,20 +110,24 @@ TEST(FrontierReferer, LauncherConfiguration) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    FakeServices fake([&](const Seen&) { return c.reply; });
-    auto service = fake.NewService();
-    EXPECT_TRUE(frontierReferer(*service).starts_with(c.want)) << frontierReferer(*service);
-    const auto seen = fake.Requests();
+    Services services([&](const Seen&) { return c.reply; });
+    auto service = services.NewService();
+    const std::string want = c.want == fallback ? services.Origin() + fallback : c.want;
+    EXPECT_TRUE(frontierReferer(*service).starts_with(want)) << frontierReferer(*service);
+    const auto seen = services.Requests();
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].method, "GET");
     EXPECT_EQ(seen[0].target, "/Launcher/GetLauncherClientConfig");
-    EXPECT_TRUE(seen[0].headers.List().empty());
+    // No headers of its own: none of the common ones.
+    for (const char* name : {"Referer", "Cookie", "Accept-Language"}) {
+      EXPECT_EQ(seen[0].headers.Get(name), std::nullopt) << name;
+    }
   }
 }
 
 TEST(FrontierReferer, FetchedOnceUnderConcurrentCallersAndNeverRetried) {
   std::atomic<int> calls = 0;
-  FakeServices fake([&](const Seen&) {
+  Services services([&](const Seen&) {
     // The first answer is an error page; the service then recovers.
     if (calls++ == 0) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -131,13 +135,14 @@ TEST(FrontierReferer, FetchedOnceUnderConcurrentCallersAndNeverRetried) {
     }
     return Reply{200, {}, R"({"frontierUrl":"https://f.invalid/"})"};
   });
-  auto service = fake.NewService();
+  auto service = services.NewService();
+  const std::string fallback = services.Origin() + "/v740/";
   std::vector<std::string> got(8);
   std::vector<std::thread> threads;
   for (auto& g : got) threads.emplace_back([&] { g = frontierReferer(*service); });
   for (auto& t : threads) t.join();
-  for (const auto& g : got) EXPECT_TRUE(g.starts_with(std::string(FakeServices::kOrigin) + "/v740/")) << g;
-  EXPECT_TRUE(frontierReferer(*service).starts_with(std::string(FakeServices::kOrigin) + "/v740/"));
+  for (const auto& g : got) EXPECT_TRUE(g.starts_with(fallback)) << g;
+  EXPECT_TRUE(frontierReferer(*service).starts_with(fallback));
   EXPECT_EQ(calls.load(), 1);
 }
 

@@ -4,17 +4,19 @@
 #include <functional>
 
 #include "auth/auth.h"
-#include "auth/fake_http_test.h"
+#include "auth/services_test.h"
 #include "base/path.h"
 #include "tests/support/temp_dir.h"
 
 namespace auth {
 namespace {
 
-using authtest::FakeServices;
+using authtest::Services;
 using authtest::Reply;
 using authtest::Seen;
 using testsupport::TempDir;
+
+const std::string kPath = "/http/win32/ffxivneo_release_game/2024.03.07.0000.0001";
 
 // Published SHA-1 answers: "abc", and the empty text.
 constexpr const char* kSha1Abc = "a9993e364706816aba3e25717850c26c9cd0d89d";
@@ -103,18 +105,22 @@ TEST(ReadTrimmed, OnlyTrailingLineBreaks) {
 
 TEST(RegisterSession, Request) {
   GameFolder g;
-  FakeServices fake([](const Seen&) { return Reply{200, {{"X-Patch-Unique-Id", "UID"}}, ""}; });
-  auto service = fake.NewService();
+  Services services([](const Seen&) { return Reply{200, {{"X-Patch-Unique-Id", "UID"}}, ""}; }, {kPath + "/SID123"});
+  auto service = services.NewService();
   std::string err;
   ASSERT_TRUE(capture([&] { return RegisterSession(*service, "SID123", g.dir.path(), 1)->uniqueId; }, &err) == "UID");
-  const auto seen = fake.Requests();
+  const auto seen = services.Requests();
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].method, "POST");
-  EXPECT_EQ(seen[0].target, "/http/win32/ffxivneo_release_game/2024.03.07.0000.0001/SID123");
+  EXPECT_EQ(seen[0].target, kPath + "/SID123");
   EXPECT_EQ(seen[0].body, kBootLine + "\nex1\t2024.01.00\n");
-  const std::vector<std::pair<std::string, std::string>> headers = {
-      {"Connection", "Keep-Alive"}, {"User-Agent", "FFXIV PATCH CLIENT"}, {"X-Hash-Check", "enabled"}};
-  EXPECT_EQ(seen[0].headers.List(), headers);
+  EXPECT_EQ(seen[0].headers.Get("Connection"), "Keep-Alive");
+  EXPECT_EQ(seen[0].headers.Get("User-Agent"), "FFXIV PATCH CLIENT");
+  EXPECT_EQ(seen[0].headers.Get("X-Hash-Check"), "enabled");
+  // Neither a Content-Type nor the account requests' common headers.
+  for (const char* name : {"Content-Type", "Referer", "Cookie", "Accept-Language"}) {
+    EXPECT_EQ(seen[0].headers.Get(name), std::nullopt) << name;
+  }
 }
 
 TEST(RegisterSession, OutsideTextsStayOnePathSegment) {
@@ -128,9 +134,12 @@ TEST(RegisterSession, OutsideTextsStayOnePathSegment) {
   for (const Case& c : cases) {
     GameFolder g;
     g.dir.WriteFile("game/ffxivgame.ver", c.version + "\n");
-    FakeServices fake([](const Seen&) { return Reply{200, {{"X-Patch-Unique-Id", "U"}}, ""}; });
-    ASSERT_TRUE(RegisterSession(*fake.NewService(), c.session, g.dir.path(), 0).has_value());
-    EXPECT_EQ(fake.Requests()[0].target, "/http/win32/ffxivneo_release_game/" + c.want);
+    const std::string path = "/http/win32/ffxivneo_release_game/" + c.want;
+    Services services([](const Seen&) { return Reply{200, {{"X-Patch-Unique-Id", "U"}}, ""}; }, {path});
+    auto got = RegisterSession(*services.NewService(), c.session, g.dir.path(), 0);
+    ASSERT_TRUE(got.has_value()) << got.error().Text();
+    ASSERT_EQ(services.Requests().size(), 1u);
+    EXPECT_EQ(services.Requests()[0].target, path);
   }
 }
 
@@ -138,11 +147,11 @@ TEST(RegisterSession, MissingGameVersionSendsNothing) {
   for (std::string_view content : {"", "\r\n"}) {
     TempDir dir;
     if (!content.empty()) dir.WriteFile("game/ffxivgame.ver", content);
-    FakeServices fake([](const Seen&) { return Reply{}; });
-    auto got = RegisterSession(*fake.NewService(), "s", dir.path(), 0);
+    Services services([](const Seen&) { return Reply{}; });
+    auto got = RegisterSession(*services.NewService(), "s", dir.path(), 0);
     ASSERT_FALSE(got.has_value());
     EXPECT_EQ(got.error().Text(), "cannot read " + dir.path() + "/game/ffxivgame.ver (empty or missing)");
-    EXPECT_TRUE(fake.Requests().empty());
+    EXPECT_TRUE(services.Requests().empty());
   }
 }
 
@@ -172,14 +181,21 @@ TEST(RegisterSession, Answers) {
       {"short list", {200, uid, "a\nb\n"},
        "server reported pending patches but the list could not be parsed (HTTP 200): patch list too short (2 lines); raw:\na\nb\n"},
       {"no identifier", {200, {}, long500}, "version registration returned no X-Patch-Unique-Id (HTTP 200: " + long500.substr(0, 201) + ")"},  // 200 characters
-      {"empty identifier", {204, {{"X-Patch-Unique-Id", ""}}, "x"}, "version registration returned no X-Patch-Unique-Id (HTTP 204: x)"},
-      {"no response", {.noResponse = true}, "version registration request: fake: connection refused"},
+      {"empty identifier", {202, {{"X-Patch-Unique-Id", ""}}, "x"}, "version registration returned no X-Patch-Unique-Id (HTTP 202: x)"},
+      {"no response", {.noResponse = true}, "version registration request: "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     GameFolder g;
-    FakeServices fake([&](const Seen&) { return c.reply; });
-    auto got = RegisterSession(*fake.NewService(), "SID", g.dir.path(), 0);
+    Services services([&](const Seen&) { return c.reply; }, {kPath + "/SID"});
+    auto got = RegisterSession(*services.NewService(), "SID", g.dir.path(), 0);
+    if (c.want.ends_with(": ")) {
+      // The HTTP client's own error, wrapped.
+      ASSERT_FALSE(got.has_value());
+      ASSERT_NE(got.error().Unwrap(), nullptr);
+      EXPECT_EQ(got.error().Text(), c.want + got.error().Unwrap()->Text());
+      continue;
+    }
     if (!c.want.empty()) {
       ASSERT_FALSE(got.has_value());
       EXPECT_EQ(got.error().Text(), c.want);

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/login_workflow.h"
 #include "app/winui.h"
 #include "config/config.h"
 
@@ -21,16 +22,6 @@ namespace kestrune {
 
 inline constexpr char kFolderPrompt[] = "Select the FFXIV install folder (the one containing game/)";
 inline constexpr char kInitialStatus[] = "Enter your credentials and press Log in.";
-
-// What one login attempt works with: the fields as they were when it was
-// asked for, so later edits in the window do not change it.
-struct LoginRequest {
-  std::string user;
-  std::string pass;
-  std::string otp;
-  std::string gamePath;
-  bool dalamud = false;
-};
 
 struct app;
 // The background half of a login: runs the attempt on its own task and, on
@@ -91,6 +82,11 @@ struct app {
 
   // The UI-thread half of a login; the rest runs in runLoginTask.
   void startLogin();
+  // The background half: one attempt, from the gate check to the game start.
+  void doLogin(const LoginRequest& request);
+  // Starts the game (plainly, or through the plugin framework) -> its pid.
+  base::Result<int> launchGame(const auth::Result& result, std::string_view uniqueId, std::string_view gameFolder,
+                               bool useDalamud);
 
  private:
   // The folder prompt shared by browseFolder, startLogin and openSELauncher:

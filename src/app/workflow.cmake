@@ -1,7 +1,6 @@
 # The login workflow and the game launch, built on both platforms so that
 # their tests run natively too; the Windows program links them.
 add_library(kestrune_workflow STATIC
-  "${CMAKE_CURRENT_LIST_DIR}/log.cpp"
   "${CMAKE_CURRENT_LIST_DIR}/login_workflow.cpp"
   "${CMAKE_CURRENT_LIST_DIR}/game_launch.cpp")
 target_link_libraries(kestrune_workflow PUBLIC kestrune_auth kestrune_sqex kestrune_logx kestrune_sys)

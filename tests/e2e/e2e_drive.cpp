@@ -5,7 +5,7 @@
 //
 //   e2e_drive <launcher.exe> <appdata> <script.json> <result.json>
 //
-// script: {"user","pass","otp", "presses": 1, "timeoutMs": 60000}
+// script: {"user","pass","otp", "presses": 1, "click": false, "timeoutMs": 60000}
 // result: {"started", "exitCode", "notices": [{"title","text"}],
 //          "statusAfterNotice", "loginEnabledAfterNotice", "closedByUs"}
 #include <windows.h>
@@ -159,6 +159,12 @@ int wmain(int argc, wchar_t** argv) {
   for (int i = 0; i < presses; ++i) {
     PostMessageW(otp, WM_KEYDOWN, VK_RETURN, 1);
     PostMessageW(otp, WM_KEYUP, VK_RETURN, 0xC0000001);
+  }
+  if (script.value("click", false)) {
+    if (HWND login = buttonWithText(form, "Log in")) {
+      PostMessageW(login, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(5, 5));
+      PostMessageW(login, WM_LBUTTONUP, 0, MAKELPARAM(5, 5));
+    }
   }
 
   // Then: the process ends by itself, or a notice appears, which we answer

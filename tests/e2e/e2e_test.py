@@ -178,7 +178,8 @@ class Run:
 
     def read_store(self):
         key = ARGS.store_key.encode()
-        raw = base64.b64decode(open(self.store_path()).read())
+        with open(self.store_path()) as f:
+            raw = base64.b64decode(f.read())
         return json.loads(bytes(b ^ key[i % 23] for i, b in enumerate(raw)))
 
     def log(self):
@@ -187,18 +188,23 @@ class Run:
 
     def game_record(self):
         p = os.path.join(self.game, "game", "ffxiv_dx11.exe.record.json")
-        return json.load(open(p)) if os.path.exists(p) else None
+        if not os.path.exists(p):
+            return None
+        with open(p) as f:
+            return json.load(f)
 
-    def start(self, user="player1", password=PASSWORD, otp="123456", presses=1):
+    def start(self, user="player1", password=PASSWORD, otp="123456", presses=1, click=False):
         script = os.path.join(self.tmp, "script.json")
         result = os.path.join(self.tmp, "result.json")
-        json.dump({"user": user, "pass": password, "otp": otp, "presses": presses, "timeoutMs": 90000},
-                  open(script, "w"))
+        with open(script, "w") as f:
+            json.dump({"user": user, "pass": password, "otp": otp, "presses": presses, "click": click,
+                       "timeoutMs": 90000}, f)
         with open(os.path.join(self.tmp, "wine.out"), "wb") as out:
             subprocess.run([ARGS.wine_run, ARGS.drive, win_path(os.path.join(self.bin, "kestrune.exe")),
                             win_path(self.appdata), win_path(script), win_path(result)],
                            stdout=out, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL, timeout=180, check=True)
-        return json.load(open(result))
+        with open(result) as f:
+            return json.load(f)
 
 
 class EndToEnd(unittest.TestCase):
@@ -306,7 +312,9 @@ class EndToEnd(unittest.TestCase):
         blob = base64.b64decode(stored["pass"])
         self.assertNotIn(b"hunter2", blob)
         self.assertNotIn("hunter2".encode("utf-16-le"), blob)
-        self.assertEqual(blob[4:20], bytes.fromhex("d08c9ddf0115d1118c7a00c04fc297eb"), "a DPAPI blob")
+        # Windows' blobs carry the provider's GUID, Wine's its own marker.
+        self.assertTrue(blob[4:20] == bytes.fromhex("d08c9ddf0115d1118c7a00c04fc297eb") or b"Wine Crypt32" in blob,
+                        "not a DPAPI blob: %r" % blob[:32])
 
         log = run.log()
         self.assertRegex(log, r"\[kestrune\] starting kestrune \(windows/amd64\) build [0-9a-f]{7}\n")
@@ -318,10 +326,11 @@ class EndToEnd(unittest.TestCase):
         self.assertNoSecrets(log)
 
     def test_closed_gate_shows_the_notice_and_gives_the_button_back(self):
-        # The gate answers slowly, so the second press arrives while busy.
+        # The gate answers slowly, so the second and third presses (Enter
+        # again, then a click on Log in) arrive while busy.
         run, result = self.run_with({"gate_delay": 1.5, "gates": [
             {"status": 0, "message": ["Down for maintenance.", "Back at 10:00."], "news": ["See the news page."]}]},
-            presses=2)
+            presses=2, click=True)
         self.assertEqual(result["notices"], [{"title": "FFXIV servers unavailable",
                                               "text": "Down for maintenance.\nBack at 10:00.\n\nSee the news page."}])
         self.assertEqual(result["statusAfterNotice"], "Down for maintenance.")
@@ -330,7 +339,7 @@ class EndToEnd(unittest.TestCase):
         self.assertEqual(len(self.server.seen("/worldStatus/")), 1, "the second press started nothing")
         self.assertEqual(self.server.seen("/oauth/"), [])
         log = run.log()
-        self.assertIn("[kestrune] login requested while busy; ignored\n", log)
+        self.assertEqual(log.count("[kestrune] login starting from UI thread\n"), 1, log)
         self.assertIn("[kestrune] gate closed: Down for maintenance. | Back at 10:00.\n", log)
         self.assertIsNone(run.game_record())
 

@@ -136,9 +136,10 @@ TEST(StartLogin, HandsTheFieldsToTheTaskAndTheButtonComesBack) {
   options.stored = {"C:\\Games\\XIV", "alice", "secret", true};
   Ui ui(options);
   std::vector<LoginRequest> requests;
+  auto finishOnly = ui.a().loginTask;
   ui.a().loginTask = [&](app& a, LoginRequest request) {
     requests.push_back(request);
-    runLoginTask(a, std::move(request));
+    finishOnly(a, std::move(request));
   };
   winui::SetText(ui.a().user, "bob");
   winui::SetText(ui.a().otp, "123456");

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <set>
+#include <thread>
 
 #include "app/log.h"
 #include "base/utf.h"
@@ -170,6 +171,15 @@ Ui::Ui(UiOptions options) : appData_("AppData", dir.path()) {
     EXPECT_TRUE(config::Save(options.stored).has_value());
   }
   app_ = makeApp(config::Load().value_or(config::Config{}));
+  // The window's tests stop at the background half: it only runs the
+  // finishing step, and never reaches the services. The workflow has tests
+  // of its own, and the whole program runs end to end.
+  app_->loginTask = [](app& a, LoginRequest) {
+    std::thread([&a] {
+      a.busy.store(false);
+      a.requestReenableLogin();
+    }).detach();
+  };
   buttons = createWindow(*app_);
   if (options.beforeArm) options.beforeArm(*app_);
   armBridge(*app_, buttons);

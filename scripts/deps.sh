@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
   build-essential cmake git pkg-config
   g++-mingw-w64-x86-64-posix mingw-w64-tools libz-mingw-w64-dev
-  wine wine64 xvfb x11-utils imagemagick xauth
+  wine wine64 xvfb x11-utils imagemagick xauth xdotool
   nlohmann-json3-dev zlib1g-dev libcurl4-openssl-dev libssl-dev
   googletest libgtest-dev libgmock-dev python3 python3-cryptography
 )

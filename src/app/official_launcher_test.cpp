@@ -29,7 +29,7 @@ constexpr char kUntouched[] = "clipboard before the click";
 
 // A game folder whose boot folder holds the stand-in; returns the folder.
 std::string MakeGameFolder(const testsupport::TempDir& dir) {
-  const std::string game = dir.Join("FINAL FANTASY XIV");
+  const std::string game = dir.Join("FFXIV Game");
   const std::string boot = base::JoinPath({game, "boot"});
   std::filesystem::create_directories(base::FsPath(boot));
   std::filesystem::copy_file(base::FsPath(testsupport::TestProgram("fake_child")),

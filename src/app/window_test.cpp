@@ -73,9 +73,9 @@ TEST(Window, ControlsUseTheSystemMessageFont) {
 TEST(Window, StoredSettingsFillTheForm) {
   UiOptions options;
   options.storeIt = true;
-  options.stored = {"D:\\Games\\SQUARE ENIX\\FINAL FANTASY XIV ü", "alice", "p\"w", true};
+  options.stored = {"D:\\Games\\Some Publisher\\FFXIV ü", "alice", "p\"w", true};
   Ui ui(options);
-  EXPECT_EQ(winui::GetText(ui.a().pathLbl), "Game folder: D:\\Games\\SQUARE ENIX\\FINAL FANTASY XIV ü");
+  EXPECT_EQ(winui::GetText(ui.a().pathLbl), "Game folder: D:\\Games\\Some Publisher\\FFXIV ü");
   EXPECT_EQ(winui::GetText(ui.a().user), "alice");
   EXPECT_EQ(winui::GetText(ui.a().pass), "p\"w");
   EXPECT_EQ(winui::GetText(ui.a().otp), "");

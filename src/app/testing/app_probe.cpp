@@ -30,7 +30,7 @@ int main(int argc, char** argv) {
     SetEnvironmentVariableA("AppData", argv[2]);
     const std::string ready = argv[3];
     const std::string done = argv[4];
-    (void)config::Save({"C:\\Games\\SQUARE ENIX\\FINAL FANTASY XIV - A Realm Reborn", "kestrel.player", "hunter2", true});
+    (void)config::Save({"C:\\Games\\Some Publisher\\FFXIV Online Game Client", "kestrel.player", "hunter2", true});
     hooks.beforeLoop = [ready, done](app& a) {
       RedrawWindow(a.form, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
       std::ofstream(ready) << "ready\n";

@@ -22,8 +22,11 @@ done
 [ -e "$work/ready" ] || { echo "the probe never drew its window" >&2; kill "$probe_pid"; exit 1; }
 sleep 1  # let the X server catch up with what Wine drew
 import -window root "$out/kestrune-screen.png"
-if id=$(xdotool search --name '^Kestrune$' 2>/dev/null | head -n 1) && [ -n "$id" ]; then
-  import -window "$id" "$out/kestrune-window.png"
+# The window alone is cut out of the screen: Wine's X windows read back black
+# when photographed on their own without a compositor.
+if id=$(xdotool search --name '^Kestrune$' 2>/dev/null | head -n 1) && [ -n "$id" ] &&
+   eval "$(xdotool getwindowgeometry --shell "$id")" && [ "${WIDTH:-0}" -gt 0 ]; then
+  convert "$out/kestrune-screen.png" -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage "$out/kestrune-window.png"
 else
   cp "$out/kestrune-screen.png" "$out/kestrune-window.png"
 fi

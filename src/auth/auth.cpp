@@ -4,6 +4,7 @@
 
 #include "auth/patterns.h"
 #include "base/files.h"
+#include "base/strings.h"
 #include "base/format.h"
 #include "sys/environment.h"
 
@@ -52,17 +53,6 @@ std::optional<int64_t> parseDecimal(std::string_view s) {
   return negative ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude);
 }
 
-std::string replaceAll(std::string_view text, std::string_view from, std::string_view to) {
-  std::string out;
-  for (;;) {
-    const size_t at = text.find(from);
-    out += text.substr(0, at);
-    if (at == std::string_view::npos) return out;
-    out += to;
-    text.remove_prefix(at + from.size());
-  }
-}
-
 // The dump holds a login answer: readable by its owner only.
 void writeOwnerOnly(const std::string& path, std::string_view data) {
 #ifdef _WIN32
@@ -91,7 +81,7 @@ void debugDump(std::string_view body) {
   if (const auto params = matchLaunchParams(body)) {
     const std::vector<std::string_view> fields = splitFields(*params);
     if (fields.size() > 1 && fields[1].size() > kMaskedLength) {
-      copy = replaceAll(body, fields[1], maskIdentifier(fields[1]));
+      copy = base::ReplaceAll(body, fields[1], maskIdentifier(fields[1]));
     }
   }
   writeOwnerOnly(path, copy);

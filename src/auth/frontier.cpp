@@ -3,6 +3,7 @@
 #include "auth/request.h"
 #include "auth/service.h"
 #include "base/format.h"
+#include "base/strings.h"
 #include "base/json_read.h"
 
 namespace auth {
@@ -13,17 +14,6 @@ constexpr std::string_view kFallbackPath = "/v740/index.html?rc_lang={0}&time={1
 // The game's web launcher takes its page language in this form, whatever
 // the game language is.
 constexpr std::string_view kRefererLanguage = "en_us";
-
-std::string replaceAll(std::string_view text, std::string_view from, std::string_view to) {
-  std::string out;
-  for (;;) {
-    const size_t at = text.find(from);
-    out += text.substr(0, at);
-    if (at == std::string_view::npos) return out;
-    out += to;
-    text.remove_prefix(at + from.size());
-  }
-}
 
 std::optional<std::string> frontierUrlFrom(std::string_view body) {
   auto doc = base::ParseJson(body);
@@ -81,7 +71,7 @@ std::string expandReferer(std::string_view tmpl, std::chrono::system_clock::time
 #endif
   const std::string minute = base::Sprintf("%04d-%02d-%02d-%02d-%02d", utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday,
                                            utc.tm_hour, utc.tm_min);
-  return replaceAll(replaceAll(tmpl, "{0}", kRefererLanguage), "{1}", minute);
+  return base::ReplaceAll(base::ReplaceAll(tmpl, "{0}", kRefererLanguage), "{1}", minute);
 }
 
 std::string frontierReferer(Service& service) { return expandReferer(service.refererTemplate(), service.now()); }

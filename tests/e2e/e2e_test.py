@@ -143,7 +143,7 @@ BOOT = {name: ("%s fake boot program " % name).encode() * (i + 3) for i, name in
 class Run:
     """One start of the launcher in a fresh folder of its own."""
 
-    def __init__(self, tmp, with_game_exe=True):
+    def __init__(self, tmp, with_game_exe=True, dalamud=False):
         self.tmp = tmp
         self.bin = os.path.join(tmp, "bin")
         self.appdata = os.path.join(tmp, "appdata")
@@ -160,7 +160,7 @@ class Run:
             self.write("game/sqpack/ex%d/ex%d.ver" % (n, n), "2024.07.0%d.0000.000%d" % (n, n))
         if with_game_exe:
             shutil.copy(ARGS.fake_game, os.path.join(self.game, "game", "ffxiv_dx11.exe"))
-        self.write_store({"game_path": win_path(self.game), "user": "", "pass": "", "dalamud": False})
+        self.write_store({"game_path": win_path(self.game), "user": "", "pass": "", "dalamud": dalamud})
 
     def write(self, rel, content):
         with open(os.path.join(self.game, rel), "wb") as f:
@@ -228,7 +228,7 @@ class EndToEnd(unittest.TestCase):
 
     def run_with(self, scenario, **kw):
         self.server.reset(scenario)
-        run = Run(self.tmp, with_game_exe=kw.pop("with_game_exe", True))
+        run = Run(self.tmp, with_game_exe=kw.pop("with_game_exe", True), dalamud=kw.pop("dalamud", False))
         return run, run.start(**kw)
 
     def assertNoSecrets(self, log):
@@ -379,6 +379,17 @@ class EndToEnd(unittest.TestCase):
                       run.log())
         self.assertTrue(result["loginEnabledAfterNotice"])
         self.assertEqual(result["exitCode"], 0)
+
+    def test_plugin_framework_ticked_never_starts_the_game_plainly(self):
+        run, result = self.run_with({}, dalamud=True)
+        self.assertEqual(result["notices"], [{
+            "title": "Launch failed",
+            "text": "Dalamud failed to prepare (the plugin framework is not available in this build); launch "
+                    "cancelled. Fix the issue or turn Dalamud off."}])
+        self.assertIsNone(run.game_record(), "the game must not start without the plugin framework")
+        self.assertIn("[kestrune] dalamud unavailable: the plugin framework is not available in this build; "
+                      "cancelling launch\n", run.log())
+        self.assertEqual(run.read_store()["user"], "player1")
 
 
 def main():

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds both presets and runs every test:
-# natively under AddressSanitizer and UndefinedBehaviorSanitizer, and the
+# natively under AddressSanitizer and UndefinedBehaviorSanitizer, again under
+# ThreadSanitizer, and the
 # Windows build under Wine in a prefix private to build/windows, with its own
 # Xvfb for the tests that open windows.
 set -uo pipefail
@@ -15,6 +16,11 @@ cmake --preset native >build-native.log 2>&1 || { cat build-native.log; exit 1; 
 cmake --build --preset native >>build-native.log 2>&1 || { tail -n 80 build-native.log; exit 1; }
 echo "== native: tests"
 ctest --preset native || status=1
+
+echo "== native under ThreadSanitizer: configure, build and tests"
+cmake --preset native-tsan >build-native-tsan.log 2>&1 || { cat build-native-tsan.log; exit 1; }
+cmake --build --preset native-tsan >>build-native-tsan.log 2>&1 || { tail -n 80 build-native-tsan.log; exit 1; }
+ctest --preset native-tsan || status=1
 
 echo "== windows: configure and build"
 cmake --preset windows >build-windows.log 2>&1 || { cat build-windows.log; exit 1; }

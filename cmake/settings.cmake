@@ -40,6 +40,7 @@ configure_file("${CMAKE_SOURCE_DIR}/cmake/build_settings.h.in" "${CMAKE_BINARY_D
 function(kestrune_settings_library target)
   cmake_parse_arguments(S "" "ACCOUNT;GATE;VERSION;WEBLAUNCHER;DALAMUD" "" ${ARGN})
   configure_file("${CMAKE_SOURCE_DIR}/cmake/build_settings.cpp.in" "${CMAKE_BINARY_DIR}/generated/${target}.cpp" @ONLY)
-  add_library(${target} STATIC "${CMAKE_BINARY_DIR}/generated/${target}.cpp")
+  # Objects, not an archive: a program gets them whatever its link order.
+  add_library(${target} OBJECT "${CMAKE_BINARY_DIR}/generated/${target}.cpp")
   target_include_directories(${target} PUBLIC "${CMAKE_BINARY_DIR}/generated")
 endfunction()

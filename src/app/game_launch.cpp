@@ -1,6 +1,5 @@
 #include "app/game_launch.h"
 
-#include <charconv>
 #include <filesystem>
 #include <memory>
 #include <thread>
@@ -8,6 +7,7 @@
 #include "app/log.h"
 #include "base/files.h"
 #include "base/path.h"
+#include "base/strings.h"
 #include "sqex/ticks.h"
 #include "sys/environment.h"
 #include "sys/process.h"
@@ -15,44 +15,31 @@
 namespace kestrune {
 namespace {
 
-// A decimal integer with an optional sign and digits only.
-std::optional<long long> parseDecimal(std::string_view s) {
-  if (!s.empty() && s[0] == '+') s.remove_prefix(1);
-  if (s.empty() || s[0] == '+') return std::nullopt;
-  long long v = 0;
-  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
-  return v;
-}
-
 std::string gameExe(std::string_view folder) { return base::JoinPath({folder, "game", "ffxiv_dx11.exe"}); }
 
 }  // namespace
 
 std::string language() {
-  const std::optional<long long> n = parseDecimal(sys::Getenv("FFXIV_LANG"));
+  const std::optional<int64_t> n = base::ParseDecimal(sys::Getenv("FFXIV_LANG"));
   if (!n || *n < 0 || *n > 3) return "1";
   return std::to_string(*n);
 }
 
 int langInt() {
-  const std::optional<long long> n = parseDecimal(language());
+  const std::optional<int64_t> n = base::ParseDecimal(language());
   if (!n || *n < 0 || *n > 3) return 1;
   return static_cast<int>(*n);
 }
 
 int region() {
-  const std::optional<long long> n = parseDecimal(sys::Getenv("FFXIV_REGION"));
+  const std::optional<int64_t> n = base::ParseDecimal(sys::Getenv("FFXIV_REGION"));
   if (!n || (*n != 1 && *n != 2)) return 1;
   return static_cast<int>(*n);
 }
 
 std::string readVer(std::string_view gameFolder) {
-  auto text = base::ReadWholeFile(base::JoinPath({gameFolder, "game", "ffxivgame.ver"}));
-  if (!text) return kDefaultGameVersion;
-  std::string v = std::move(*text);
-  while (!v.empty() && (v.back() == '\n' || v.back() == '\r')) v.pop_back();
-  return v.empty() ? kDefaultGameVersion : v;
+  std::string v = auth::readTrimmed(base::JoinPath({gameFolder, "game", "ffxivgame.ver"}));
+  return v.empty() ? std::string(auth::kBaseVersion) : v;
 }
 
 std::vector<sqex::LaunchPair> launchPairs(uint32_t tick, const auth::Result& result, std::string_view uniqueId,

@@ -15,8 +15,6 @@
 
 namespace kestrune {
 
-inline constexpr char kDefaultGameVersion[] = "2012.01.01.0000.0000";
-
 // FFXIV_LANG as "0" to "3", "1" for anything else.
 std::string language();
 int langInt();

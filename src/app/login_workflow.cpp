@@ -2,6 +2,7 @@
 
 #include "app/game_launch.h"
 #include "app/log.h"
+#include "base/strings.h"
 #include "sqex/patchlist.h"
 
 namespace kestrune {
@@ -16,17 +17,7 @@ constexpr char kServersUnavailable[] = "FFXIV servers unavailable";
 constexpr char kMaintenance[] = "The game is currently under maintenance.";
 constexpr std::string_view kRejectedPrefix = "login rejected: ";
 
-std::string joinLines(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    if (c == '\n') {
-      out += " | ";
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
+std::string joinLines(std::string_view text) { return base::ReplaceAll(text, "\n", " | "); }
 
 std::string gateMessage(const auth::GateStatus& status) {
   return status.Message.empty() ? std::string(kMaintenance) : status.Message;

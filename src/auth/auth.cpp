@@ -34,25 +34,6 @@ std::vector<std::string_view> splitFields(std::string_view text) {
   }
 }
 
-// A decimal integer: an optional sign, then digits, nothing else.
-std::optional<int64_t> parseDecimal(std::string_view s) {
-  bool negative = false;
-  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
-    negative = s[0] == '-';
-    s.remove_prefix(1);
-  }
-  if (s.empty()) return std::nullopt;
-  uint64_t magnitude = 0;
-  const uint64_t limit = negative ? uint64_t{1} << 63 : (uint64_t{1} << 63) - 1;
-  for (char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-    const unsigned digit = static_cast<unsigned>(c - '0');
-    if (magnitude > (limit - digit) / 10) return std::nullopt;
-    magnitude = magnitude * 10 + digit;
-  }
-  return negative ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude);
-}
-
 // The dump holds a login answer: readable by its owner only.
 void writeOwnerOnly(const std::string& path, std::string_view data) {
 #ifdef _WIN32
@@ -95,13 +76,13 @@ base::Result<Result> parseLaunchParams(std::string_view params) {
   Result r;
   r.SessionId = std::string(fields[1]);
   r.TermsAccepted = fields[3] != "0";
-  const auto region = parseDecimal(fields[5]);
+  const auto region = base::ParseDecimal(fields[5]);
   if (!region || (*region != 1 && *region != 2)) {
     return base::Fail(base::Errorf("unrecognized login response: bad region %q", fields[5]));
   }
   r.Region = *region;
   r.Playable = fields[9] != "0";
-  const auto expansion = parseDecimal(fields[13]);
+  const auto expansion = base::ParseDecimal(fields[13]);
   if (!expansion) return base::Fail(base::Errorf("unrecognized login response: bad expansion id %q", fields[13]));
   r.MaxExpansion = *expansion;
   return r;

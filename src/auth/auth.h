@@ -60,6 +60,9 @@ base::Result<Registration> RegisterSession(std::string_view sessionId, std::stri
 std::string buildVersionReport(std::string_view gameFolder, int64_t maxExpansion);
 std::string bootVersionHash(std::string_view gameFolder);
 std::string readTrimmed(std::string_view path);
+// The base game's version: what stands for a version file that is missing
+// or empty.
+inline constexpr std::string_view kBaseVersion = "2012.01.01.0000.0000";
 // One path segment, percent-encoded so that it stays one segment.
 std::string escapePathSegment(std::string_view segment);
 

@@ -10,7 +10,6 @@ namespace auth {
 namespace {
 
 constexpr std::string_view kPatchPath = "/http/win32/ffxivneo_release_game/";
-constexpr std::string_view kBaseVersion = "2012.01.01.0000.0000";
 constexpr int64_t kMaxReportedExpansion = 5;
 constexpr const char* kBootPrograms[] = {"ffxivboot.exe", "ffxivboot64.exe", "ffxivlauncher64.exe",
                                          "ffxivupdater64.exe"};

@@ -13,7 +13,6 @@ constexpr std::string_view kPatchPath = "/http/win32/ffxivneo_release_game/";
 constexpr int64_t kMaxReportedExpansion = 5;
 constexpr const char* kBootPrograms[] = {"ffxivboot.exe", "ffxivboot64.exe", "ffxivlauncher64.exe",
                                          "ffxivupdater64.exe"};
-constexpr size_t kHashChunk = 256 * 1024;
 constexpr std::string_view kWhiteSpace = " \t\n\v\f\r";
 
 // Straight to standard error as one line: these do not belong in the log.
@@ -21,29 +20,6 @@ void warn(const std::string& line) {
   const std::string text = "[kestrune] warning: " + line + "\n";
   std::fwrite(text.data(), 1, text.size(), stderr);
   std::fflush(stderr);
-}
-
-struct FileHash {
-  uint64_t size = 0;
-  std::string sha1;
-};
-
-// Streams the file through SHA-1, counting what was read.
-base::Result<FileHash> hashFile(const std::string& path) {
-  auto file = base::OpenFile(path, "rb");
-  if (!file) return base::Fail(file.error());
-  sys::Digest digest(sys::DigestKind::kSha1);
-  std::string buf(kHashChunk, '\0');
-  FileHash out;
-  for (;;) {
-    const size_t n = std::fread(buf.data(), 1, buf.size(), file->get());
-    digest.Update(std::string_view(buf.data(), n));
-    out.size += n;
-    if (n < buf.size()) break;
-  }
-  if (std::ferror(file->get())) return base::Fail(base::Errorf("read %s: I/O error", path));
-  out.sha1 = sys::HexLower(digest.Final());
-  return out;
 }
 
 std::string_view trimSpace(std::string_view s) {
@@ -67,14 +43,14 @@ std::string bootVersionHash(std::string_view gameFolder) {
   bool first = true;
   for (const char* name : kBootPrograms) {
     const std::string path = base::JoinPath({gameFolder, "boot", name});
-    auto hash = hashFile(path);
+    auto hash = sys::HashFile(sys::DigestKind::kSha1, path);
     if (!hash) {
       warn(base::Sprintf("cannot hash %s (%v); omitting from version report", path, hash.error()));
       continue;
     }
     if (!first) line += ',';
     first = false;
-    line += base::Sprintf("%s/%d/%s", name, hash->size, hash->sha1);
+    line += base::Sprintf("%s/%d/%s", name, hash->size, hash->hex);
   }
   return line;
 }

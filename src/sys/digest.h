@@ -33,7 +33,12 @@ std::string Sha1(std::string_view bytes);
 std::string Md5(std::string_view bytes);
 // Lower-case hexadecimal of raw bytes.
 std::string HexLower(std::string_view bytes);
-// Streams a file through a digest; returns the lower-case hex digest.
-base::Result<std::string> HashFile(DigestKind kind, std::string_view path);
+struct FileDigest {
+  uint64_t size = 0;  // the bytes read, so size and digest describe one read
+  std::string hex;    // lower-case hexadecimal digest
+};
+
+// Streams a file through a digest.
+base::Result<FileDigest> HashFile(DigestKind kind, std::string_view path);
 
 }  // namespace sys

@@ -29,19 +29,22 @@ std::string HexLower(std::string_view bytes) {
   return out;
 }
 
-base::Result<std::string> HashFile(DigestKind kind, std::string_view path) {
+base::Result<FileDigest> HashFile(DigestKind kind, std::string_view path) {
   auto file = base::OpenFile(path, "rb");
   if (!file) return base::Fail(file.error());
   Digest d(kind);
   static constexpr size_t kChunk = 256 * 1024;
   std::string buf(kChunk, '\0');
+  FileDigest out;
   for (;;) {
     const size_t n = std::fread(buf.data(), 1, kChunk, file->get());
     d.Update(std::string_view(buf.data(), n));
+    out.size += n;
     if (n < kChunk) break;
   }
   if (std::ferror(file->get())) return base::Fail(base::Errorf("read %s: I/O error", path));
-  return HexLower(d.Final());
+  out.hex = HexLower(d.Final());
+  return out;
 }
 
 }  // namespace sys

@@ -23,7 +23,10 @@ TEST(Digest, StreamsInPiecesAndFromFiles) {
 
   testsupport::TempDir dir;
   const std::string path = dir.WriteFile("big.bin", million);
-  EXPECT_EQ(HashFile(DigestKind::kMd5, path).value_or(""), "7707d6ae4e027c70eea2a935c2296f21");
+  auto digest = HashFile(DigestKind::kMd5, path);
+  ASSERT_TRUE(digest);
+  EXPECT_EQ(digest->hex, "7707d6ae4e027c70eea2a935c2296f21");
+  EXPECT_EQ(digest->size, million.size());
   EXPECT_FALSE(HashFile(DigestKind::kMd5, dir.Join("missing")));
 }
 

@@ -1,0 +1,15 @@
+// Unpacking zip archives without letting any entry escape its destination.
+#pragma once
+
+#include <string_view>
+
+#include "base/error.h"
+
+namespace dalamud {
+
+// Unpacks every entry of the archive under dest, in central-directory
+// order as far as errors go: the error returned is that of the first
+// failing entry.
+base::Status extractZip(std::string_view archive, std::string_view dest);
+
+}  // namespace dalamud

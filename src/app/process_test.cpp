@@ -8,6 +8,7 @@
 
 #include "base/files.h"
 #include "base/path.h"
+#include "base/utf.h"
 #include "sys/process.h"
 #include "tests/support/programs.h"
 #include "tests/support/temp_dir.h"
@@ -48,10 +49,36 @@ TEST(Process, ClosingWhileATaskRunsEndsTheProcessWithZero) {
   EXPECT_EQ(ExitCode(**started), 0);
 }
 
+// For a scope, a file is this process's standard error handle: a child
+// started with standard error inherited writes into it.
+class StandardErrorToFile {
+ public:
+  explicit StandardErrorToFile(const std::string& path)
+      : file_(CreateFileW(base::Widen(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                          CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr)),
+        old_(GetStdHandle(STD_ERROR_HANDLE)) {
+    SetStdHandle(STD_ERROR_HANDLE, file_);
+  }
+  ~StandardErrorToFile() {
+    SetStdHandle(STD_ERROR_HANDLE, old_);
+    CloseHandle(file_);
+  }
+  bool ok() const { return file_ != INVALID_HANDLE_VALUE; }
+
+ private:
+  HANDLE file_;
+  HANDLE old_;
+};
+
 TEST(Process, CloseBoxOfTheRealProgramEndsItWithZero) {
   testsupport::TempDir dir;
   testsupport::ScopedEnv appData("AppData", dir.path());
-  auto started = sys::StartProcess({.program = KestruneExe()});
+  const std::string errPath = dir.Join("stderr.txt");
+  auto started = [&] {
+    StandardErrorToFile toFile(errPath);
+    EXPECT_TRUE(toFile.ok());
+    return sys::StartProcess({.program = KestruneExe(), .stderrMode = sys::Stream::kInherit});
+  }();
   ASSERT_TRUE(started.has_value()) << started.error().Text();
   sys::Process& p = **started;
   HWND form = nullptr;
@@ -70,6 +97,13 @@ TEST(Process, CloseBoxOfTheRealProgramEndsItWithZero) {
   EXPECT_NE(log.find("[kestrune] close requested: posting WM_QUIT and destroying window\n"
                      "[kestrune] main loop returned, exiting\n"),
             std::string::npos);
+  // Standard error carries the same lines, each ended by a line feed alone.
+  const std::string err = testsupport::ReadFileOrEmpty(errPath);
+  EXPECT_NE(err.find("[kestrune] close requested: posting WM_QUIT and destroying window\n"
+                     "[kestrune] main loop returned, exiting\n"),
+            std::string::npos)
+      << err;
+  EXPECT_EQ(err.find('\r'), std::string::npos);
 }
 
 }  // namespace

@@ -1,10 +1,10 @@
-#include <cstdio>
-
 #include "auth/auth.h"
 #include "base/files.h"
 #include "base/format.h"
 #include "base/path.h"
+#include "base/strings.h"
 #include "sys/digest.h"
+#include "sys/standard_error.h"
 
 namespace auth {
 namespace {
@@ -17,9 +17,7 @@ constexpr std::string_view kWhiteSpace = " \t\n\v\f\r";
 
 // Straight to standard error as one line: these do not belong in the log.
 void warn(const std::string& line) {
-  const std::string text = "[kestrune] warning: " + line + "\n";
-  std::fwrite(text.data(), 1, text.size(), stderr);
-  std::fflush(stderr);
+  (void)sys::WriteStandardError("[kestrune] warning: " + line + "\n");
 }
 
 std::string_view trimSpace(std::string_view s) {

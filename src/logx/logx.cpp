@@ -11,6 +11,7 @@
 #endif
 
 #include "base/path.h"
+#include "sys/standard_error.h"
 
 namespace logx {
 namespace {
@@ -18,10 +19,8 @@ namespace {
 class stderrWriter final : public Writer {
  public:
   base::Result<size_t> Write(std::string_view bytes) override {
-    const size_t n = std::fwrite(bytes.data(), 1, bytes.size(), stderr);
-    std::fflush(stderr);
-    if (n != bytes.size()) return base::Fail("write stderr: short write");
-    return n;
+    if (!sys::WriteStandardError(bytes)) return base::Fail("write stderr: short write");
+    return bytes.size();
   }
 };
 

@@ -1,3 +1,5 @@
+#include <vector>
+
 #include "auth/auth.h"
 #include "base/format.h"
 #include "base/json_read.h"
@@ -17,33 +19,58 @@ std::string joinLines(const std::vector<std::string>& lines) {
   return out;
 }
 
-// The plain form of a decoded JSON value as the service's own tooling
-// prints it: texts bare, null as "<nil>", lists "[a b]", objects "map[k:v]".
-std::string plainValue(const nlohmann::json& v) {
+// How much of an unrecognised status value the error shows: a value from
+// outside can be as large as the body and nested as deep.
+constexpr char kShownValue[] = "%.200s";      // at most 200 characters
+constexpr size_t kShownValueBytes = 200 * 4;  // of up to 4 bytes each
+
+std::string plainScalar(const nlohmann::json& v) {
   switch (v.type()) {
     case nlohmann::json::value_t::null: return "<nil>";
     case nlohmann::json::value_t::string: return v.get<std::string>();
     case nlohmann::json::value_t::boolean: return v.get<bool>() ? "true" : "false";
-    case nlohmann::json::value_t::array: {
-      std::string out = "[";
-      for (size_t i = 0; i < v.size(); ++i) {
-        if (i > 0) out += ' ';
-        out += plainValue(v[i]);
-      }
-      return out + "]";
-    }
-    case nlohmann::json::value_t::object: {
-      std::string out = "map[";
-      for (auto it = v.begin(); it != v.end(); ++it) {
-        if (it != v.begin()) out += ' ';
-        out += it.key();
-        out += ':';
-        out += plainValue(*it);
-      }
-      return out + "]";
-    }
     default: return base::Sprintf("%v", v.get<double>());
   }
+}
+
+// The plain form of a decoded JSON value as the service's own tooling
+// prints it: texts bare, null as "<nil>", lists "[a b]", objects "map[k:v]".
+// Walked with a stack of its own, not by recursion: the nesting depth is the
+// sender's choice, the thread's stack is not.
+std::string plainValue(const nlohmann::json& root) {
+  struct Open {
+    const nlohmann::json* value;
+    nlohmann::json::const_iterator next;
+  };
+  std::string out;
+  std::vector<Open> open;
+  auto print = [&](const nlohmann::json& v) {
+    if (!v.is_array() && !v.is_object()) {
+      out += plainScalar(v);
+      return;
+    }
+    out += v.is_object() ? "map[" : "[";
+    open.push_back({&v, v.cbegin()});
+  };
+  print(root);
+  while (!open.empty() && out.size() <= kShownValueBytes) {
+    Open& top = open.back();
+    if (top.next == top.value->cend()) {
+      out += ']';
+      open.pop_back();
+      continue;
+    }
+    if (top.next != top.value->cbegin()) out += ' ';
+    const auto item = top.next++;
+    if (top.value->is_object()) {
+      out += item.key();
+      out += ':';
+    }
+    print(*item);  // may grow open: top is not used after this
+  }
+  std::string shown = base::Sprintf(kShownValue, out);
+  if (open.empty() && shown.size() == out.size()) return shown;
+  return shown + "...";
 }
 
 }  // namespace

@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <functional>
 
 #include "auth/auth.h"
 #include "auth/services_test.h"
@@ -59,6 +62,45 @@ TEST(ParseGateStatus, Errors) {
     ASSERT_FALSE(got.has_value()) << body;
     EXPECT_TRUE(got.error().Text().starts_with("gate status: json: ")) << got.error().Text();
   }
+}
+
+// Runs f on a thread with a stack of the given size and waits for it.
+void onSmallStack(size_t stackBytes, std::function<void()> f) {
+  pthread_attr_t attr;
+  ASSERT_EQ(pthread_attr_init(&attr), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attr, stackBytes), 0);
+  pthread_t thread;
+  auto run = [](void* p) -> void* {
+    (*static_cast<std::function<void()>*>(p))();
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&thread, &attr, run, &f), 0);
+  pthread_attr_destroy(&attr);
+  ASSERT_EQ(pthread_join(thread, nullptr), 0);
+}
+
+TEST(ParseGateStatus, OddStatusValuesAreShownShortWhateverTheirShape) {
+  const std::string deep = std::string(20000, '[') + std::string(20000, ']');
+  const std::string longText(300, 'x');
+  struct Case {
+    std::string status, shown;
+  } cases[] = {
+      {deep, std::string(200, '[') + "..."},
+      {"[[1,[2,{\"k\":[]}]],null]", "[[1 [2 map[k:[]]]] <nil>]"},
+      {"\"" + longText + "\"", std::string(200, 'x') + "..."},
+      {"[\"" + std::string(198, 'y') + "\"]", "[" + std::string(198, 'y') + "]"},  // 200 exactly: whole
+      {"\"" + std::string(100, 'a') + "\u00fc" + std::string(150, 'b') + "\"",
+       std::string(100, 'a') + "\u00fc" + std::string(99, 'b') + "..."},
+  };
+  // The whole parse on a stack of 256 KiB: what a login task can count on
+  // with room to spare, and far less than one frame per nesting level.
+  onSmallStack(256 * 1024, [&] {
+    for (const Case& c : cases) {
+      auto got = parseGateStatus(R"({"status":)" + c.status + "}");
+      ASSERT_FALSE(got.has_value()) << c.status.substr(0, 40);
+      EXPECT_EQ(got.error().Text(), "gate status: unrecognized status value " + c.shown) << c.status.substr(0, 40);
+    }
+  });
 }
 
 TEST(CheckGate, Queries) {

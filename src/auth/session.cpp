@@ -14,6 +14,8 @@ constexpr int64_t kMaxReportedExpansion = 5;
 constexpr const char* kBootPrograms[] = {"ffxivboot.exe", "ffxivboot64.exe", "ffxivlauncher64.exe",
                                          "ffxivupdater64.exe"};
 constexpr std::string_view kWhiteSpace = " \t\n\v\f\r";
+// How much of an unparsable patch list its error shows.
+constexpr char kRawListShown[] = "%.2000s";
 
 // Straight to standard error as one line: these do not belong in the log.
 void warn(const std::string& line) {
@@ -24,6 +26,19 @@ std::string_view trimSpace(std::string_view s) {
   const size_t first = s.find_first_not_of(kWhiteSpace);
   if (first == std::string_view::npos) return {};
   return s.substr(first, s.find_last_not_of(kWhiteSpace) - first + 1);
+}
+
+// Answers end up in error texts, which are logged and shown; an error page
+// that echoes the request path carries the session identifier, as sent or
+// as it stood in the path. Both are masked.
+std::string maskSessionId(std::string_view text, std::string_view sessionId) {
+  const std::string masked = maskIdentifier(sessionId);
+  std::string out(text);
+  if (masked == sessionId) return out;
+  for (const std::string& form : {std::string(sessionId), escapePathSegment(sessionId)}) {
+    out = base::ReplaceAll(out, form, masked);
+  }
+  return out;
 }
 
 }  // namespace
@@ -108,6 +123,7 @@ base::Result<Registration> RegisterSession(Service& service, std::string_view se
   if (!response) return base::Fail(base::Errorf("version registration request: %w", response.error()));
   const std::string body = readBody(*response).data;
   const int status = response->status;
+  const std::string shownBody = maskSessionId(body, sessionId);
 
   if (status == 409) {
     return base::Fail("server rejected the boot version (409); update the launcher/patcher files in game/boot");
@@ -121,7 +137,8 @@ base::Result<Registration> RegisterSession(Service& service, std::string_view se
   }
   const auto uniqueId = response->headers.Get("X-Patch-Unique-Id");
   if (!uniqueId || uniqueId->empty()) {
-    return base::Fail(base::Errorf("version registration returned no X-Patch-Unique-Id (HTTP %d: %.200s)", status, body));
+    return base::Fail(
+        base::Errorf("version registration returned no X-Patch-Unique-Id (HTTP %d: %.200s)", status, shownBody));
   }
   Registration out{*uniqueId, {}};
   const std::string_view list = trimSpace(body);
@@ -129,8 +146,9 @@ base::Result<Registration> RegisterSession(Service& service, std::string_view se
   auto patches = sqex::ParsePatchList(list);
   if (!patches) {
     return base::Fail(base::Errorf(
-        "server reported pending patches but the list could not be parsed (HTTP %d): %v; raw:\n%s", status,
-        patches.error(), body));
+        std::string("server reported pending patches but the list could not be parsed (HTTP %d): %v; raw:\n") +
+            kRawListShown,
+        status, maskSessionId(patches.error().Text(), sessionId), shownBody));
   }
   out.patches = std::move(*patches);
   return out;

@@ -209,5 +209,38 @@ TEST(RegisterSession, Answers) {
   }
 }
 
+TEST(RegisterSession, AnswersQuotedInErrorsNeverCarryTheSessionId) {
+  const std::string sid = "Sess/ion+12345";
+  const std::string inPath = "Sess%2Fion%2B12345";
+  const std::string echo = "<h1>404</h1> no page " + kPath + "/" + inPath + " for " + sid;
+  const std::string badRow = "h1\nh2\nh3\nh4\nh5\n1\t2\t" + sid + "\t4\nf1\nf2\n";
+  const std::string longList = "a\nb\n" + std::string(3000, 'x');
+  using Headers = std::vector<std::pair<std::string, std::string>>;
+  const Headers uid = {{"X-Patch-Unique-Id", "UID-1"}};
+  struct Case {
+    std::string name;
+    Reply reply;
+    std::string want;
+  } cases[] = {
+      {"error page echoing the path", {404, {}, echo},
+       "version registration returned no X-Patch-Unique-Id (HTTP 404: <h1>404</h1> no page " + kPath +
+           "/Sess*** for Sess***)"},
+      {"row and raw list", {200, uid, badRow},
+       "server reported pending patches but the list could not be parsed (HTTP 200): malformed patch list row: "
+       "\"1\\t2\\tSess***\\t4\"; raw:\nh1\nh2\nh3\nh4\nh5\n1\t2\tSess***\t4\nf1\nf2\n"},
+      {"raw list capped", {200, uid, longList},
+       "server reported pending patches but the list could not be parsed (HTTP 200): patch list too short (3 "
+       "lines); raw:\n" + longList.substr(0, 2000)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GameFolder g;
+    Services services([&](const Seen&) { return c.reply; }, {kPath + "/" + inPath});
+    auto got = RegisterSession(*services.NewService(), sid, g.dir.path(), 0);
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error().Text(), c.want);
+  }
+}
+
 }  // namespace
 }  // namespace auth

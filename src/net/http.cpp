@@ -298,7 +298,9 @@ class RedirectingClient final : public Client {
       auto response = transport_->RoundTrip(hop, target, wording.deadline());
       if (!response) return std::unexpected(wording.Reason(response.error()));
       auto location = response->headers.Get("Location");
-      if (!IsRedirect(response->status) || !location) {
+      // An empty Location names no other place: following it would repeat
+      // the request (a posted login form each time) up to the limit.
+      if (!IsRedirect(response->status) || !location || location->empty()) {
         response->contentLength = AnnouncedLength(response->headers);
         auto want = HasNoBody(hop.method, response->status) ? std::nullopt : response->contentLength;
         response->body = std::make_unique<CheckedBody>(std::move(response->body), want, wording);

@@ -263,6 +263,20 @@ TEST_F(HttpClientTest, RedirectKeepsOrDropsTheMethodByStatus) {
   }
 }
 
+TEST_F(HttpClientTest, RedirectWithAnEmptyLocationIsTheAnswer) {
+  for (int status : {301, 302, 303, 307, 308}) {
+    server.Handle("POST", "/login", [status](const HttpRequest&) {
+      return HttpReply{.status = status, .headers = {{"Location", ""}}, .body = "moved nowhere"};
+    });
+    const size_t before = server.Requests().size();
+    auto r = NewClient()->Do(Request{.method = "POST", .url = Url("/login"), .body = "password=secret"});
+    ASSERT_TRUE(r) << status << ": " << r.error().Text();
+    EXPECT_EQ(r->status, status);
+    EXPECT_EQ(r->ReadAll(), "moved nowhere") << status;
+    EXPECT_EQ(server.Requests().size(), before + 1) << status << ": the form was sent once";
+  }
+}
+
 TEST_F(HttpClientTest, NoCookieIsKeptOrSentBack) {
   server.Handle("GET", "/login", [this](const HttpRequest&) {
     return HttpReply{.status = 302, .headers = {{"Set-Cookie", "sid=fromredirect; Path=/"}, {"Location", Url("/after")}}};

@@ -261,6 +261,18 @@ bool ValidHeader(std::string_view name, std::string_view value) {
   return std::ranges::none_of(value, [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
 }
 
+bool KeepsBody(int status) { return status == 307 || status == 308; }
+
+// A redirect that would weaken the request: from https to plain http, or a
+// request body (a login form) resent to another origin.
+std::optional<std::string> RefusedRedirect(const Request& hop, int status, const Url& from, const Url& to) {
+  if (from.Secure() && !to.Secure()) return "refused a redirect from https to http";
+  if (KeepsBody(status) && !hop.body.empty() && from.Origin() != to.Origin()) {
+    return base::Sprintf("refused to send the request body on to %s", to.Origin());
+  }
+  return std::nullopt;
+}
+
 // How the next hop of a redirect differs from the request that got it.
 void PrepareRedirect(Request& next, int status, const Url& from, const Url& to) {
   bool dropBody = (status == 301 || status == 302 || status == 303) && next.method != "GET" && next.method != "HEAD";
@@ -311,6 +323,9 @@ class RedirectingClient final : public Client {
       }
       auto next = internal::ResolveReference(target, *location);
       if (!next) return std::unexpected(wording.Text("redirect to an unusable address"));
+      if (auto refused = RefusedRedirect(hop, response->status, target, *next)) {
+        return std::unexpected(wording.Text(*refused));
+      }
       PrepareRedirect(hop, response->status, target, *next);
       hop.url = next->String();
       target = *next;
@@ -324,8 +339,12 @@ class RedirectingClient final : public Client {
 
 }  // namespace
 
+std::unique_ptr<Client> internal::NewClientWith(ClientOptions options, std::unique_ptr<Transport> transport) {
+  return std::make_unique<RedirectingClient>(options, std::move(transport));
+}
+
 std::unique_ptr<Client> NewClient(ClientOptions options) {
-  return std::make_unique<RedirectingClient>(options, internal::NewTransport());
+  return internal::NewClientWith(options, internal::NewTransport());
 }
 
 }  // namespace net

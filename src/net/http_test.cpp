@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "base/format.h"
+#include "net/transport.h"
 #include "tests/support/http_server.h"
 
 namespace net {
@@ -275,6 +276,107 @@ TEST_F(HttpClientTest, RedirectWithAnEmptyLocationIsTheAnswer) {
     EXPECT_EQ(r->ReadAll(), "moved nowhere") << status;
     EXPECT_EQ(server.Requests().size(), before + 1) << status << ": the form was sent once";
   }
+}
+
+// Requests on their way to another origin lose the body's replay and the
+// credentials; within the origin everything carries over.
+TEST_F(HttpClientTest, RedirectToAnotherOriginNeverResendsTheBody) {
+  HttpServer other;
+  other.Handle("POST", "/land", [](const HttpRequest&) { return HttpReply{.body = "posted"}; });
+  other.Handle("GET", "/land", [](const HttpRequest&) { return HttpReply{.body = "got"}; });
+  other.Start();
+  server.Handle("POST", "/land", [](const HttpRequest&) { return HttpReply{.body = "posted here"}; });
+  struct Case {
+    int status;
+    std::string location;
+    std::string body;  // of the first request
+    std::string error;  // or the answer's body
+    std::string answer;
+  } cases[] = {
+      {307, other.Origin() + "/land", "form", "refused to send the request body on to " + other.Origin(), ""},
+      {308, other.Origin() + "/land", "form", "refused to send the request body on to " + other.Origin(), ""},
+      {307, other.Origin() + "/land", "", "", "posted"},
+      {303, other.Origin() + "/land", "form", "", "got"},
+      {307, "/land", "form", "", "posted here"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(base::Sprintf("%d to %s with %q", c.status, c.location, c.body));
+    server.Handle("POST", "/move", [&c](const HttpRequest&) {
+      return HttpReply{.status = c.status, .headers = {{"Location", c.location}}};
+    });
+    const size_t before = other.Requests().size();
+    auto r = NewClient()->Do(Request{.method = "POST", .url = Url("/move"), .body = c.body});
+    if (!c.error.empty()) {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().Text(), "request to " + server.Origin() + ": " + c.error);
+      EXPECT_EQ(other.Requests().size(), before) << "nothing reached the other origin";
+      continue;
+    }
+    ASSERT_TRUE(r) << r.error().Text();
+    EXPECT_EQ(r->ReadAll(), c.answer);
+  }
+}
+
+TEST_F(HttpClientTest, CredentialsAndHostStayWithTheirHost) {
+  // The same loopback server under another host name.
+  const std::string otherHost = base::Sprintf("http://localhost:%d", server.Port());
+  server.Handle("GET", "/land", [](const HttpRequest&) { return HttpReply{.body = "landed"}; });
+  struct Case {
+    std::string location;
+    bool kept;
+    std::string host;  // the Host header that arrives
+  } cases[] = {
+      {otherHost + "/land", false, base::Sprintf("localhost:%d", server.Port())},
+      {"/land", true, "fixed.invalid"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.location);
+    server.Handle("GET", "/hop", [&c](const HttpRequest&) {
+      return HttpReply{.status = 302, .headers = {{"Location", c.location}}};
+    });
+    Request req = Get(Url("/hop"));
+    req.headers.Set("Cookie", "_rsid=\"\"");
+    req.headers.Set("Authorization", "Bearer secret");
+    req.headers.Set("Host", "fixed.invalid");
+    req.headers.Set("User-Agent", "SQEXAuthor/2.0.0");
+    auto r = NewClient()->Do(req);
+    ASSERT_TRUE(r) << r.error().Text();
+    EXPECT_EQ(r->ReadAll(), "landed");
+    const HttpRequest landed = server.Requests().back();
+    ASSERT_EQ(landed.path, "/land");
+    EXPECT_EQ(landed.Header("Cookie"), c.kept ? std::optional<std::string>("_rsid=\"\"") : std::nullopt);
+    EXPECT_EQ(landed.Header("Authorization"), c.kept ? std::optional<std::string>("Bearer secret") : std::nullopt);
+    EXPECT_EQ(landed.Header("Host"), c.host);
+    EXPECT_EQ(landed.Header("User-Agent"), "SQEXAuthor/2.0.0");
+  }
+}
+
+// An adapter stand-in that answers every exchange with a redirect to the
+// same place, for addresses that no loopback server can serve.
+class RedirectingTransport final : public internal::Transport {
+ public:
+  explicit RedirectingTransport(std::string location) : location_(std::move(location)) {}
+  base::Result<Response> RoundTrip(const Request& request, const internal::Url&, internal::Clock::time_point) override {
+    seen_.push_back(request.url);
+    Response r{.status = 302};
+    r.headers.Set("Location", location_);
+    return r;
+  }
+  std::vector<std::string>& seen() { return seen_; }
+
+ private:
+  std::string location_;
+  std::vector<std::string> seen_;
+};
+
+TEST(HttpClient, RedirectFromHttpsToHttpIsRefused) {
+  auto transport = std::make_unique<RedirectingTransport>("http://plain.invalid/login");
+  RedirectingTransport& fake = *transport;
+  auto client = internal::NewClientWith({}, std::move(transport));
+  auto r = client->Do(Get("https://secure.invalid/oauth/login?sid=secret"));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Text(), "request to https://secure.invalid: refused a redirect from https to http");
+  EXPECT_EQ(fake.seen(), std::vector<std::string>{"https://secure.invalid/oauth/login?sid=secret"});
 }
 
 TEST_F(HttpClientTest, NoCookieIsKeptOrSentBack) {

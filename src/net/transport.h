@@ -45,6 +45,8 @@ class Transport {
 
 // The platform's adapter (http_curl.cpp or http_winhttp.cpp).
 std::unique_ptr<Transport> NewTransport();
+// The shared client over a given transport (NewClient uses the platform's).
+std::unique_ptr<Client> NewClientWith(ClientOptions options, std::unique_ptr<Transport> transport);
 
 // Milliseconds left until deadline, at least 1 (0 would mean "no limit" to
 // both libraries).

@@ -14,40 +14,55 @@ std::string app::gamePath() {
   return cfg.GamePath;
 }
 
-void app::saveCopy(const config::Config& copy) {
-  // A failed write is not reported: cfg keeps the new value for this run.
-  (void)config::Save(copy);
+// A setter that finds a write under way leaves its change to the thread
+// writing, which takes a new copy once it is done: an older copy never
+// reaches the store after a newer one. A failed write is not reported: cfg
+// keeps the new value for this run.
+void app::persistSettings() {
+  {
+    std::lock_guard lock(mu);
+    savePending = true;
+    if (saving) return;
+    saving = true;
+  }
+  for (;;) {
+    config::Config copy;
+    {
+      std::lock_guard lock(mu);
+      if (!savePending) {
+        saving = false;
+        return;
+      }
+      savePending = false;
+      copy = cfg;
+    }
+    saveSettings(copy);
+  }
 }
 
 void app::setGamePath(const std::string& path) {
-  config::Config copy;
   {
     std::lock_guard lock(mu);
     cfg.GamePath = path;
-    copy = cfg;
   }
-  saveCopy(copy);
+  persistSettings();
 }
 
 void app::setDalamud(bool on) {
-  config::Config copy;
   {
     std::lock_guard lock(mu);
     cfg.Dalamud = on;
-    copy = cfg;
   }
-  saveCopy(copy);
+  persistSettings();
 }
 
 void app::saveCredentials(const std::string& userName, const std::string& password) {
-  config::Config copy;
   {
     std::lock_guard lock(mu);
     cfg.User = userName;
     cfg.Pass = password;
-    copy = cfg;
   }
-  saveCopy(copy);
+  persistSettings();
 }
 
 std::optional<std::string> app::askForGamePath() {

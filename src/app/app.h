@@ -54,8 +54,11 @@ struct app {
   std::function<std::optional<std::string>(HWND owner, std::string_view prompt)> promptFolder = winui::BrowseFolder;
   // Starts the background half of an accepted login request.
   std::function<void(app&, LoginRequest)> loginTask = runLoginTask;
+  // Writes a copy of the settings to the store; tests record the copies.
+  std::function<void(const config::Config&)> saveSettings = [](const config::Config& c) { (void)config::Save(c); };
 
-  // Settings (any thread): copied under mu, written to the store after.
+  // Settings (any thread): changed under mu, then written to the store by
+  // one thread at a time, always the newest copy.
   std::string gamePath();
   void setGamePath(const std::string& path);
   void setDalamud(bool on);
@@ -92,7 +95,9 @@ struct app {
   // The folder prompt shared by browseFolder, startLogin and openSELauncher:
   // a confirmed, non-empty folder is saved and shown; nullopt otherwise.
   std::optional<std::string> askForGamePath();
-  void saveCopy(const config::Config& copy);
+  void persistSettings();
+  bool saving = false;        // under mu: a thread is writing the store
+  bool savePending = false;   // under mu: cfg changed since the last copy taken
 };
 
 std::string gamePathLabel(std::string_view path);

@@ -2,6 +2,11 @@
 // change, driven through real Win32 messages.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
 #include "app/testing/ui_fixture.h"
 #include "base/files.h"
 #include "base/utf.h"
@@ -93,6 +98,40 @@ TEST(Window, CheckBoxClickSavesTheStateAfterTheClick) {
                                                : "native click: dalamud enabled=false"));
   }
   EXPECT_EQ(LogCapture::Get().Count("native click: LBUTTONUP on dlmChk -> acting"), 3);
+}
+
+// A check-box click whose write is slow, and the login's credentials saved
+// meanwhile: the store ends with both, never with the click's older copy.
+TEST(Settings, AnOlderCopyNeverOverwritesANewerOne) {
+  Ui ui;
+  std::mutex mu;
+  std::condition_variable changed;
+  bool clickWriting = false, released = false;
+  std::vector<config::Config> written;
+  ui.a().saveSettings = [&](const config::Config& c) {
+    std::unique_lock lock(mu);
+    if (!clickWriting) {
+      clickWriting = true;
+      changed.notify_all();
+      changed.wait(lock, [&] { return released; });
+    }
+    written.push_back(c);
+  };
+  std::thread click([&] { ui.a().setDalamud(true); });
+  {
+    std::unique_lock lock(mu);
+    changed.wait(lock, [&] { return clickWriting; });
+  }
+  ui.a().saveCredentials("alice", "secret");
+  {
+    std::lock_guard lock(mu);
+    released = true;
+    changed.notify_all();
+  }
+  click.join();
+  const config::Config newest{"", "alice", "secret", true};
+  ASSERT_FALSE(written.empty());
+  EXPECT_EQ(written.back(), newest);
 }
 
 TEST(Window, SpaceOnTheCheckBoxTogglesWithoutSaving) {

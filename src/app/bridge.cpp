@@ -90,7 +90,9 @@ void app::noticeTick() {
     reenable = reenableLogin;
     reenableLogin = false;
   }
-  if (reenable) {
+  // A new attempt may have started since the request (Enter right after the
+  // last one ended): its own end asks again.
+  if (reenable && !busy.load()) {
     logf("login finished; re-enabling Log in button");
     setLoginButtonEnabled(true);
   }

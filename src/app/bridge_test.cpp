@@ -157,6 +157,26 @@ TEST(StartLogin, HandsTheFieldsToTheTaskAndTheButtonComesBack) {
   EXPECT_FALSE(ui.a().busy.load());
 }
 
+TEST(StartLogin, AFinishedAttemptNeverEnablesTheButtonOfTheNextOne) {
+  UiOptions options;
+  options.storeIt = true;
+  options.stored.GamePath = "C:\\Games\\XIV";
+  Ui ui(options);
+  ui.a().loginTask = [](app&, LoginRequest) {};  // the next attempt runs on
+  // The last attempt has just ended: busy is clear, its request waits for
+  // the tick, and Enter starts the next attempt first.
+  ui.a().requestReenableLogin();
+  ui.a().startLogin();
+  ui.a().noticeTick();
+  EXPECT_FALSE(IsWindowEnabled(ui.a().loginBtn));
+  EXPECT_FALSE(LogCapture::Get().Has("login finished; re-enabling Log in button"));
+  // That attempt's own end brings the button back.
+  ui.a().busy = false;
+  ui.a().requestReenableLogin();
+  ui.a().noticeTick();
+  EXPECT_TRUE(IsWindowEnabled(ui.a().loginBtn));
+}
+
 TEST(StartLogin, SecondRequestWhileBusyIsIgnored) {
   UiOptions options;
   options.storeIt = true;

@@ -105,5 +105,8 @@ std::string gamePathLabel(std::string_view path);
 // Replaces the clipboard's content with text as Unicode text. With
 // keepPrivate the text is also kept out of clipboard history and cloud sync.
 base::Status setClipboardText(std::string_view text, bool keepPrivate = false);
+// Empties the clipboard when it still holds exactly text; what was copied
+// since stays. True when it was emptied.
+bool clearClipboardIfHolds(std::string_view text);
 
 }  // namespace kestrune

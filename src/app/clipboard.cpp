@@ -1,4 +1,5 @@
 #include <cstring>
+#include <string_view>
 
 #include "app/app.h"
 #include "base/format.h"
@@ -57,6 +58,21 @@ base::Status setClipboardText(std::string_view text, bool keepPrivate) {
     return base::Fail("SetClipboardData failed");
   }
   return {};
+}
+
+bool clearClipboardIfHolds(std::string_view text) {
+  auto wide = base::WidenZ(text);
+  if (!wide || !OpenClipboard(nullptr)) return false;
+  ClipboardCloser closer;
+  HANDLE data = GetClipboardData(CF_UNICODETEXT);
+  if (data == nullptr) return false;
+  const auto* held = static_cast<const wchar_t*>(GlobalLock(data));
+  if (held == nullptr) return false;
+  // The terminating zero takes part, so a longer text is not ours.
+  const std::wstring_view want(wide->c_str(), wide->size() + 1);
+  const bool ours = GlobalSize(data) / sizeof(wchar_t) >= want.size() && std::wstring_view(held, want.size()) == want;
+  GlobalUnlock(data);
+  return ours && EmptyClipboard();
 }
 
 }  // namespace kestrune

@@ -70,6 +70,8 @@ void app::openSELauncher() {
   auto started = sys::StartProcess(options);
   if (!started) {
     logf("official launcher start failed: %v", started.error());
+    // Nothing will paste it: the password does not stay behind.
+    if (copied && clearClipboardIfHolds(password)) logf("password removed from the clipboard");
     setUIStatus(base::Sprintf("Could not start %s: %v", base::BaseName(exe), started.error()));
     return;
   }

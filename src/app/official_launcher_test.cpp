@@ -110,6 +110,19 @@ TEST(OfficialLauncherButton, MissingBootProgramNamesTheFolder) {
   EXPECT_EQ(ReadClipboard(), kUntouched);
 }
 
+TEST(OfficialLauncherButton, PasswordLeavesTheClipboardWhenTheLauncherCannotStart) {
+  Ui ui;
+  const std::string game = ui.dir.Join("broken game");
+  ui.dir.WriteFile(base::JoinPath({"broken game", "boot", "ffxivboot64.exe"}), "not a program");
+  ui.a().setGamePath(game);
+  winui::SetText(ui.a().pass, "secret");
+  WriteClipboard(kUntouched);
+  Click(ui.buttons.seBtn);
+  ASSERT_TRUE(PumpUntil(ui.form(), [&] { return winui::GetText(ui.a().statusLbl).starts_with("Could not start"); }));
+  EXPECT_TRUE(LogCapture::Get().Has("password removed from the clipboard"));
+  EXPECT_EQ(ReadClipboard(), "");
+}
+
 TEST(OfficialLauncherButton, FolderChosenInThePromptIsSavedEvenWhenNothingStarts) {
   Ui ui;
   const std::string game = ui.dir.Join("chosen");

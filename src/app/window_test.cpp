@@ -100,6 +100,22 @@ TEST(Window, CheckBoxClickSavesTheStateAfterTheClick) {
   EXPECT_EQ(LogCapture::Get().Count("native click: LBUTTONUP on dlmChk -> acting"), 3);
 }
 
+TEST(Window, AWindowPropertyNamesNoProcedure) {
+  Ui ui;
+  // What another process on the desktop may do to any window: the property
+  // that once named the procedure, pointing at code of its choice.
+  static bool foreignRan = false;
+  static winui::Callback foreign = [](HWND, UINT, WPARAM, LPARAM) -> LRESULT {
+    foreignRan = true;
+    return 0;
+  };
+  ASSERT_TRUE(SetPropW(ui.a().dlmChk, L"kestrune.proc", &foreign));
+  Click(ui.a().dlmChk);
+  Flush(ui.form());
+  EXPECT_FALSE(foreignRan);
+  EXPECT_TRUE(LogCapture::Get().Has("native click: dalamud enabled=true"));
+}
+
 // A check-box click whose write is slow, and the login's credentials saved
 // meanwhile: the store ends with both, never with the click's older copy.
 TEST(Settings, AnOlderCopyNeverOverwritesANewerOne) {

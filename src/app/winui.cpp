@@ -18,7 +18,6 @@ namespace winui {
 namespace {
 
 constexpr wchar_t kFormClass[] = L"KestruneForm";
-constexpr wchar_t kProcProperty[] = L"kestrune.proc";
 // Wakes the form to carry out queued text requests. The texts themselves
 // never travel in the message: a message from another process cannot make
 // the form read memory it chose.
@@ -104,11 +103,34 @@ HWND CreateChild(HWND parent, const wchar_t* windowClass, std::string_view text,
   return window;
 }
 
+// The procedure of each window of ours, kept in this process: anything on
+// the desktop could set a window property to an address of its choice.
+struct Procedures {
+  std::mutex mu;  // windows of tests live on more than one thread
+  std::map<HWND, Callback*> byWindow;
+};
+
+Procedures& procedures() {
+  static Procedures* p = new Procedures;  // window messages may arrive while the process exits
+  return *p;
+}
+
+Callback* ProcedureOf(HWND window) {
+  Procedures& p = procedures();
+  std::lock_guard lock(p.mu);
+  const auto it = p.byWindow.find(window);
+  return it == p.byWindow.end() ? nullptr : it->second;
+}
+
 LRESULT CALLBACK ProcTrampoline(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-  auto* procedure = static_cast<Callback*>(GetPropW(window, kProcProperty));
+  Callback* procedure = ProcedureOf(window);
   if (procedure == nullptr) return DefWindowProcW(window, message, wParam, lParam);
   const LRESULT result = (*procedure)(window, message, wParam, lParam);
-  if (message == WM_NCDESTROY) RemovePropW(window, kProcProperty);
+  if (message == WM_NCDESTROY) {
+    Procedures& p = procedures();
+    std::lock_guard lock(p.mu);
+    p.byWindow.erase(window);
+  }
   return result;
 }
 
@@ -298,7 +320,11 @@ WNDPROC getWndProc(HWND window) { return reinterpret_cast<WNDPROC>(GetWindowLong
 void setWndProc(HWND window, Callback* procedure) {
   // One procedure of ours per window: a second would call itself as "old".
   assert(getWndProc(window) != ProcTrampoline);
-  SetPropW(window, kProcProperty, procedure);
+  {
+    Procedures& p = procedures();
+    std::lock_guard lock(p.mu);
+    p.byWindow[window] = procedure;
+  }
   SetWindowLongPtrW(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(ProcTrampoline));
 }
 

@@ -6,9 +6,15 @@
 #include "base/format.h"
 #include "base/utf.h"
 #include "sys/process.h"
+#include "sys/process_win_internal.h"
 #include "sys/win_error.h"
 
 namespace sys {
+
+namespace internal {
+UpdateAttributeFunction* updateProcThreadAttribute = UpdateProcThreadAttribute;
+}  // namespace internal
+
 namespace {
 
 class WinProcess final : public Process {
@@ -134,8 +140,14 @@ base::Result<std::unique_ptr<Process>> StartProcess(const ProcessOptions& o) {
   std::vector<char> attrBuf(attrSize);
   auto* attrs = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attrBuf.data());
   if (!InitializeProcThreadAttributeList(attrs, 1, 0, &attrSize)) return fail(LastWinError("InitializeProcThreadAttributeList"));
-  const bool listed = UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherit.data(),
-                                                inherit.size() * sizeof(HANDLE), nullptr, nullptr);
+  // Without the list the child would inherit every inheritable handle of
+  // this process: no start rather than that.
+  if (!internal::updateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherit.data(),
+                                           inherit.size() * sizeof(HANDLE), nullptr, nullptr)) {
+    const base::Error err = LastWinError("UpdateProcThreadAttribute");
+    DeleteProcThreadAttributeList(attrs);
+    return fail(err);
+  }
 
   STARTUPINFOEXW si{};
   si.StartupInfo.cb = sizeof si;
@@ -143,12 +155,12 @@ base::Result<std::unique_ptr<Process>> StartProcess(const ProcessOptions& o) {
   si.StartupInfo.hStdInput = in->get();
   si.StartupInfo.hStdOutput = outWrite.get();
   si.StartupInfo.hStdError = errWrite.get();
-  if (listed) si.lpAttributeList = attrs;
+  si.lpAttributeList = attrs;
 
   std::wstring envBlock;
   if (o.env) envBlock = environmentBlock(*o.env);
   PROCESS_INFORMATION pi{};
-  DWORD flags = CREATE_UNICODE_ENVIRONMENT | (listed ? EXTENDED_STARTUPINFO_PRESENT : 0);
+  const DWORD flags = CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT;
   const BOOL ok = CreateProcessW(program->c_str(), commandLine.data(), nullptr, nullptr, TRUE, flags,
                                  o.env ? envBlock.data() : nullptr, workDir ? workDir->c_str() : nullptr,
                                  &si.StartupInfo, &pi);

@@ -77,7 +77,11 @@ base::Result<std::string> ProtectData(std::string_view plain) {
   if (!key) return base::Fail(base::Errorf("protect: %w", key.error()));
   std::string out(kMagic);
   std::string nonce(kNonceSize, '\0');
-  RAND_bytes(reinterpret_cast<unsigned char*>(nonce.data()), kNonceSize);
+  // A nonce must never repeat under one key: without fresh random bytes
+  // nothing is sealed.
+  if (RAND_bytes(reinterpret_cast<unsigned char*>(nonce.data()), kNonceSize) != 1) {
+    return base::Fail("protect: no random bytes");
+  }
   out += nonce;
   CipherCtx ctx;
   std::string cipher(plain.size() + 16, '\0');

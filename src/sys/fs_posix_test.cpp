@@ -1,0 +1,61 @@
+// What only POSIX has: permission bits and descriptors.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "base/files.h"
+#include "sys/fs.h"
+#include "tests/support/temp_dir.h"
+
+namespace sys {
+namespace {
+
+int openDescriptors() {
+  int n = 0;
+  DIR* dir = ::opendir("/proc/self/fd");
+  if (dir == nullptr) return -1;
+  while (::readdir(dir) != nullptr) ++n;
+  ::closedir(dir);
+  return n;
+}
+
+TEST(WritePrivateFile, LeavesTheFileOwnerOnlyWhateverItWasBefore) {
+  testsupport::TempDir dir;
+  for (const int before : {-1, 0644, 0666, 0600}) {
+    SCOPED_TRACE(before);
+    const std::string path = dir.Join("store.tmp");
+    ::unlink(path.c_str());
+    if (before >= 0) {
+      dir.WriteFile("store.tmp", "old content, longer than the new");
+      ASSERT_EQ(::chmod(path.c_str(), static_cast<mode_t>(before)), 0);
+    }
+    ASSERT_TRUE(WritePrivateFile(path, "new"));
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(testsupport::ReadFileOrEmpty(path), "new");
+  }
+}
+
+TEST(WritePrivateFile, ClosesTheFileWhenSyncingFails) {
+  // A pipe cannot be synced: every write ends in that failure.
+  testsupport::TempDir dir;
+  const std::string fifo = dir.Join("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  const int before = openDescriptors();
+  for (int i = 0; i < 3; ++i) {
+    auto written = WritePrivateFile(fifo, "x");
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error().Text(), "write " + fifo + ": Invalid argument");
+  }
+  EXPECT_EQ(openDescriptors(), before);
+  ::close(reader);
+}
+
+}  // namespace
+}  // namespace sys

@@ -118,10 +118,16 @@ void capped::trim() {
 
 std::shared_ptr<Writer> Capped(base::UniqueFile f, int64_t max) { return std::make_shared<capped>(std::move(f), max); }
 
-bool AddFileSinkIn(std::string_view folder) {
+std::shared_ptr<Writer> OpenFileSink(std::string_view folder) {
   auto f = base::OpenFile(base::JoinPath({folder, kLogFileName}), "a+b");
-  if (!f) return false;
-  AddSink(Capped(std::move(*f), kLogCap));
+  if (!f) return nullptr;
+  return Capped(std::move(*f), kLogCap);
+}
+
+bool AddFileSinkIn(std::string_view folder) {
+  auto sink = OpenFileSink(folder);
+  if (!sink) return false;
+  AddSink(std::move(sink));
   return true;
 }
 

@@ -94,8 +94,11 @@ std::shared_ptr<Writer> Capped(base::UniqueFile f, int64_t max);
 inline constexpr int64_t kLogCap = 0x8000;
 inline constexpr std::string_view kLogFileName = "launcher.log";
 
-// Opens (creating) "launcher.log" in folder and adds it as a capped sink.
-// Returns false, adding nothing, when the file cannot be opened.
+// Opens (creating) "launcher.log" in folder as a capped writer; nullptr
+// when the file cannot be opened.
+std::shared_ptr<Writer> OpenFileSink(std::string_view folder);
+// The same, added as a sink. Returns false, adding nothing, when the file
+// cannot be opened.
 bool AddFileSinkIn(std::string_view folder);
 
 }  // namespace logx

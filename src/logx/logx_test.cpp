@@ -34,6 +34,31 @@ class JournalSink final : public Writer {
   std::shared_ptr<Journal> j_;
 };
 
+// A sink for the length of a scope: the sink list only grows, but this one
+// lets go of its writer (and so of a file in a temporary folder) at the end.
+class ScopedSink {
+ public:
+  explicit ScopedSink(std::shared_ptr<Writer> w) : forward_(std::make_shared<Forward>(std::move(w))) {
+    AddSink(forward_);
+  }
+  ~ScopedSink() {
+    std::lock_guard lock(forward_->mu);
+    forward_->target.reset();
+  }
+
+ private:
+  struct Forward final : Writer {
+    explicit Forward(std::shared_ptr<Writer> w) : target(std::move(w)) {}
+    base::Result<size_t> Write(std::string_view bytes) override {
+      std::lock_guard lock(mu);
+      return target ? target->Write(bytes) : bytes.size();
+    }
+    std::mutex mu;
+    std::shared_ptr<Writer> target;
+  };
+  std::shared_ptr<Forward> forward_;
+};
+
 // The sink list only grows, so each test adds its own journal.
 std::shared_ptr<Journal> newJournal(int sinks = 1) {
   auto j = std::make_shared<Journal>();
@@ -84,7 +109,7 @@ TEST(Log, ConcurrentWritersNeverInterleave) {
   auto file = base::OpenFile(dir.Join("launcher.log"), "a+b");
   ASSERT_TRUE(file);
   auto j = newJournal();
-  AddSink(Capped(std::move(*file), 1 << 30));
+  const ScopedSink sink(Capped(std::move(*file), 1 << 30));
   constexpr int kThreads = 6, kLines = 300;
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
@@ -159,7 +184,8 @@ TEST(LogFile, UnopenableLogFileLeavesStandardErrorOnly) {
   EXPECT_FALSE(AddFileSinkIn(dir.path()));
   EXPECT_FALSE(AddFileSinkIn(dir.Join("no-such-folder")));
   testsupport::TempDir writable;
-  EXPECT_TRUE(AddFileSinkIn(writable.path()));
+  EXPECT_NE(OpenFileSink(writable.path()), nullptr);
+  EXPECT_TRUE(base::PathExists(writable.Join("launcher.log")));
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <fstream>
 #include <stdexcept>
 
+#include <gtest/gtest.h>
+
 #include "base/files.h"
 #include "base/format.h"
 #include "base/path.h"
@@ -32,6 +34,9 @@ TempDir::TempDir() {
 TempDir::~TempDir() {
   std::error_code ec;
   std::filesystem::remove_all(base::FsPath(path_), ec);
+  // Under Windows an open file keeps its folder: a test that leaves one open
+  // leaves state behind for the next.
+  if (ec) ADD_FAILURE() << "temporary folder left behind: " << path_ << ": " << ec.message();
 }
 
 std::string TempDir::Join(std::string_view name) const { return base::JoinPath({path_, name}); }

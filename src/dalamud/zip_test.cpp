@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/files.h"
+#include "base/format.h"
 #include "base/path.h"
 #include "dalamud/zip.h"
 #include "dalamud/zip_io.h"
@@ -195,7 +196,8 @@ TEST(ExtractZip, EmptyArchiveCreatesNothing) {
   EXPECT_FALSE(base::PathExists(tmp.Join("dest")));
 }
 
-// A tree deeper than MAX_PATH under a destination that is long already.
+// A tree deeper than MAX_PATH under a destination that is long already,
+// made and removed again.
 TEST(ExtractZip, DeepTreeUnderLongDestination) {
   TempDir tmp;
   const std::string segment(60, 'd');
@@ -216,6 +218,13 @@ TEST(ExtractZip, DeepTreeUnderLongDestination) {
   std::string got(file->Size(), '\0');
   ASSERT_TRUE(file->ReadAt(0, got.data(), got.size()).has_value());
   EXPECT_EQ(got, "deep");
+  file = base::Fail(base::Error("closed"));
+
+  const std::string top = base::JoinPath({tmp.path(), segment});
+  auto removed = zipio::RemoveTree(top);
+  ASSERT_TRUE(removed.has_value()) << removed.error().Text();
+  EXPECT_EQ(listTree(tmp.path()), std::vector<std::string>{"a.zip"});
+  EXPECT_TRUE(zipio::RemoveTree(top).has_value()) << "a missing tree is already removed";
 }
 
 struct Failure {
@@ -404,7 +413,7 @@ TEST(ExtractZip, ReturnsTheFirstFailureInDirectoryOrder) {
   std::vector<std::string> data;
   for (int i = 0; i < 40; ++i) data.push_back(noise(100000, i));
   for (int i = 0; i < 40; ++i) {
-    const std::string name = "f" + std::to_string(100 + i);
+    const std::string name = base::Sprintf("f%d", 100 + i);
     if (i == 17) {
       zip.Add(name, data[i], lying(7, {}));
     } else if (i == 18 || i == 30) {
@@ -418,7 +427,7 @@ TEST(ExtractZip, ReturnsTheFirstFailureInDirectoryOrder) {
   ASSERT_FALSE(s.has_value());
   EXPECT_EQ(s.error().Text(), "zip: entry \"f117\" fails its CRC-32 check");
   for (int i = 0; i < 17; ++i) {
-    const std::string name = "dest/f" + std::to_string(100 + i);
+    const std::string name = base::Sprintf("dest/f%d", 100 + i);
     EXPECT_TRUE(readFile(tmp.Join(name)) == data[i]) << name;
   }
   EXPECT_FALSE(base::PathExists(tmp.Join("dest/f117")));

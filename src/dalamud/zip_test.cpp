@@ -258,14 +258,13 @@ ZipEntryOptions lying(std::optional<uint32_t> crc, std::optional<uint64_t> size,
 }
 
 std::vector<Failure> failures() {
-  const std::string zeros(8 * 1024 * 1024, '\0');
   std::vector<Failure> rows = {
       {"damaged_crc", [](ZipWriter& z) { z.Add("ok.txt", "fine").Add("d/bad.txt", "damaged", lying(0x1234, {})); },
        "zip: entry \"d/bad.txt\" fails its CRC-32 check", {"d/", "ok.txt"}},
       {"damaged_crc_stored",
        [](ZipWriter& z) { z.Add("bad.txt", std::string(600000, 'x'), lying(1, {}, ZipMethod::Stored)); },
        "zip: entry \"bad.txt\" fails its CRC-32 check", {}},
-      {"bomb", [zeros](ZipWriter& z) { z.Add("bomb.bin", zeros, lying({}, 1000)); },
+      {"bomb", [](ZipWriter& z) { z.Add("bomb.bin", std::string(8 << 20, '\0'), lying({}, 1000)); },
        "zip: entry \"bomb.bin\" holds more than its announced 1000 bytes", {}},
       {"bomb_stored", [](ZipWriter& z) { z.Add("s.bin", "0123456789", lying({}, 4, ZipMethod::Stored)); },
        "zip: entry \"s.bin\" holds more than its announced 4 bytes", {}},

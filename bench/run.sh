@@ -14,6 +14,9 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
 rounds=${ROUNDS:-5}
 bash bench/deps.sh
+# Other work on the machine takes processors away from whichever tool runs:
+# say how busy it was, since elapsed ratios mean little when it was busy.
+echo "== load: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
 
 echo "== build (preset bench)"
 cmake --preset bench >build-bench.log 2>&1 || { cat build-bench.log; exit 1; }
@@ -35,17 +38,22 @@ mkdir -p "$work"
 mib=$(du -sm --apparent-size "$fixture/tree" | cut -f1)
 zipmib=$(( $(stat -c %s "$fixture/fixture.zip") / 1048576 ))
 
-declare -A best peak
-# timed NAME COMMAND...: one run; keeps the best elapsed time and peak memory.
+declare -A best peak cpu
+# timed NAME COMMAND...: one run; keeps the best elapsed time, the least
+# processor time (user + system, which other load on the machine does not
+# inflate) and the peak memory.
 timed() {
   local name=$1
   shift
-  if ! /usr/bin/time -o "$work/time" -f "%e %M" "$@" >"$work/out" 2>"$work/err"; then
+  if ! /usr/bin/time -o "$work/time" -f "%e %M %U %S" "$@" >"$work/out" 2>"$work/err"; then
     echo "$name failed:" >&2
     cat "$work/out" "$work/err" >&2
     exit 1
   fi
-  read -r secs kib <"$work/time"
+  read -r secs kib user sys <"$work/time"
+  local used
+  used=$(awk -v u="$user" -v s="$sys" 'BEGIN{printf "%.2f", u+s}')
+  if [ -z "${cpu[$name]:-}" ] || awk -v a="$used" -v b="${cpu[$name]}" 'BEGIN{exit !(a<b)}'; then cpu[$name]=$used; fi
   if [ -z "${best[$name]:-}" ] || awk -v a="$secs" -v b="${best[$name]}" 'BEGIN{exit !(a<b)}'; then best[$name]=$secs; fi
   if [ -z "${peak[$name]:-}" ] || [ "$kib" -gt "${peak[$name]}" ]; then peak[$name]=$kib; fi
 }
@@ -54,7 +62,7 @@ report() {
   local name=$1 size=$2 ref=${3:-} goal=${4:-}
   local s=${best[$name]} rss=$(( ${peak[$name]} / 1024 ))
   local line
-  line=$(awk -v s="$s" -v m="$size" -v n="$name" -v r="$rss" 'BEGIN{printf "  %-28s %6.2f s %7.0f MiB/s  peak %3d MiB", n, s, (s>0?m/s:0), r}')
+  line=$(awk -v s="$s" -v m="$size" -v n="$name" -v r="$rss" -v c="${cpu[$name]}" 'BEGIN{printf "  %-28s %6.2f s %7.0f MiB/s  cpu %5.2f s  peak %3d MiB", n, s, (s>0?m/s:0), c, r}')
   if [ -n "$ref" ]; then
     line+=$(awk -v a="${best[$ref]}" -v b="$s" -v r="$ref" -v g="$goal" 'BEGIN{x=(b>0?a/b:0); printf "  %.2fx %s%s", x, r, (g==""?"":(x>=g?"  (goal "g"x: met)":"  (goal "g"x: NOT met)"))}')
   fi

@@ -1,0 +1,116 @@
+// The release and runtime installers: check what is on disk, and download,
+// unpack and verify again what is missing or damaged.
+#include "base/format.h"
+#include "base/path.h"
+#include "dalamud/log.h"
+#include "dalamud/provision.h"
+#include "dalamud/zip.h"
+#include "sys/dirs.h"
+#include "sys/file.h"
+
+namespace dalamud {
+namespace {
+
+constexpr std::string_view kReleaseHashList = "hashes.json";
+constexpr std::string_view kRuntimeKinds[] = {"DotNet", "WindowsDesktop"};
+
+std::string_view trimSpace(std::string_view s) {
+  constexpr std::string_view space = " \t\n\r\v\f";
+  const size_t start = s.find_first_not_of(space);
+  if (start == std::string_view::npos) return {};
+  return s.substr(start, s.find_last_not_of(space) - start + 1);
+}
+
+// One attempt at the release: download, unpack, verify.
+base::Status installRelease(const Run& run, std::string_view releaseDir, std::string_view releaseUrl) {
+  if (auto st = run.allowArchive(releaseUrl); !st) return base::Fail(base::Errorf("release zip: %w", st.error()));
+  auto archive = downloadToTemp(run.client, releaseUrl, run.observerFor("release"));
+  if (!archive) return base::Fail(base::Errorf("release zip: %w", archive.error()));
+  auto extracted = extractZip(*archive, releaseDir);
+  (void)sys::RemoveFile(*archive);
+  if (!extracted) return base::Fail(base::Errorf("extracting release zip: %w", extracted.error()));
+  if (!verifyIntegrity(releaseDir, kReleaseHashList)) {
+    return base::Fail("release zip failed integrity check after download");
+  }
+  return {};
+}
+
+}  // namespace
+
+base::Status ensureHooks(const Run& run, std::string_view releaseDir, std::string_view releaseUrl) {
+  const std::string version = base::BaseName(releaseDir);
+  if (dirExists(releaseDir) && verifyIntegrity(releaseDir, kReleaseHashList)) {
+    logf("hooks %s already intact", version);
+  } else {
+    logf("downloading dalamud release...");
+    if (auto st = sys::RemoveAll(releaseDir); !st) return st;
+    for (int attempt = 1;; ++attempt) {
+      auto st = installRelease(run, releaseDir, releaseUrl);
+      if (st) break;
+      if (attempt == 2) return st;
+      logf("download attempt %d failed (%v); retrying once", attempt, st.error());
+      if (auto removed = sys::RemoveAll(releaseDir); !removed) return removed;
+    }
+    logf("hooks %s downloaded and verified", version);
+  }
+  cleanSiblings(base::DirName(releaseDir), releaseDir);
+  return {};
+}
+
+base::Status ensureRuntime(const Run& run, std::string_view runtimeDir, std::string_view version) {
+  auto installedText = sys::ReadFileAll(base::JoinPath({runtimeDir, "version"}));
+  const std::string_view installed = installedText ? trimSpace(*installedText) : std::string_view();
+  const std::string cachedList = base::JoinPath({runtimeDir, "hashes-" + std::string(version) + ".json"});
+  if (installed == version && dirExists(base::JoinPath({runtimeDir, "host", "fxr", version}))) {
+    // A runtime unpacked before hash lists were cached has nothing to be
+    // checked against; it is taken as it is.
+    const bool intact = !sys::StatPath(cachedList) || verifyCachedIntegrity(runtimeDir, cachedList);
+    if (intact) {
+      logf("runtime %s already intact", version);
+      return {};
+    }
+    logf("runtime %s failed integrity check; redownloading", version);
+  }
+  logf("downloading .NET runtime %s...", version);
+  if (auto st = sys::RemoveAll(runtimeDir); !st) return st;
+  auto first = downloadAndVerifyRuntime(run, runtimeDir, version, cachedList);
+  if (first) return {};
+  logf("runtime attempt %d failed (%v); retrying once", 1, first.error());
+  if (auto st = sys::RemoveAll(runtimeDir); !st) return st;
+  auto second = downloadAndVerifyRuntime(run, runtimeDir, version, cachedList);
+  if (second) return {};
+  // No runtime at all beats a half-installed one at the next start.
+  if (auto st = sys::RemoveAll(runtimeDir); !st) return st;
+  return second;
+}
+
+base::Status downloadAndVerifyRuntime(const Run& run, std::string_view runtimeDir, std::string_view version,
+                                      std::string_view cachedListPath) {
+  if (auto st = sys::MakeDirAll(runtimeDir); !st) return st;
+  for (std::string_view kind : kRuntimeKinds) {
+    const std::string url = run.url(std::string(kRuntimePath) + std::string(kind) + "/" + std::string(version));
+    auto archive = downloadToTemp(run.client, url, run.observerFor("runtime"));
+    if (!archive) return base::Fail(base::Errorf("runtime %s zip: %w", kind, archive.error()));
+    auto extracted = extractZip(*archive, runtimeDir);
+    (void)sys::RemoveFile(*archive);
+    if (!extracted) return base::Fail(base::Errorf("extracting runtime %s zip: %w", kind, extracted.error()));
+  }
+  if (auto st = sys::WriteFileAll(base::JoinPath({runtimeDir, "version"}), version); !st) return st;
+  auto hashes = fetchRuntimeHashes(run, version);
+  if (!hashes) return base::Fail(hashes.error());
+  if (auto st = sys::WriteFileAll(cachedListPath, *hashes); !st) return st;
+  if (!verifyIntegrityFrom(runtimeDir, *hashes)) {
+    return base::Fail(base::Errorf("runtime %s failed integrity check after download", version));
+  }
+  logf("runtime %s downloaded and verified", version);
+  return {};
+}
+
+base::Result<std::string> fetchRuntimeHashes(const Run& run, std::string_view version) {
+  auto response = run.client.Do({.method = "GET", .url = run.url(std::string(kRuntimeHashesPath) + std::string(version))});
+  if (!response) return base::Fail(response.error());
+  if (response->status != 200) return base::Fail(base::Errorf("status %d", response->status));
+  return response->ReadAll();
+}
+
+}  // namespace dalamud

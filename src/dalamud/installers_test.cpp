@@ -1,0 +1,298 @@
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "base/format.h"
+#include "base/path.h"
+#include "base/strings.h"
+#include "dalamud/provision.h"
+#include "dalamud/provision_testing.h"
+#include "sys/dirs.h"
+#include "sys/file.h"
+#include "tests/support/temp_dir.h"
+
+namespace dalamud {
+namespace {
+
+using testing::FakeService;
+using testing::HashListFor;
+using testing::LogLines;
+using testing::TestRun;
+using testing::ZipOf;
+using testsupport::HttpReply;
+
+std::map<std::string, std::string> releaseFiles() {
+  std::map<std::string, std::string> files = {
+      {"Dalamud.Injector.exe", "injector"}, {"Dalamud.dll", "framework"}, {"plugins/x.dll", "x"}};
+  files["hashes.json"] = HashListFor(files);
+  return files;
+}
+
+const std::map<std::string, std::string> kDotNet = {
+    {"host/fxr/9.0.0/hostfxr.dll", "fxr"}, {"shared/Microsoft.NETCore.App/9.0.0/System.Private.CoreLib.dll", "core"}};
+const std::map<std::string, std::string> kDesktop = {
+    {"shared/Microsoft.WindowsDesktop.App/9.0.0/PresentationCore.dll", "wpf"}};
+
+std::string runtimeHashes() {
+  std::map<std::string, std::string> all = kDotNet;
+  all.insert(kDesktop.begin(), kDesktop.end());
+  return HashListFor(all);
+}
+
+class InstallerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    LogLines::Get().Clear();
+    service.Answer("/release.zip", {.body = ZipOf(releaseFiles())});
+    service.Answer("/Dalamud/Release/Runtime/DotNet/9.0.0", {.body = ZipOf(kDotNet)});
+    service.Answer("/Dalamud/Release/Runtime/WindowsDesktop/9.0.0", {.body = ZipOf(kDesktop)});
+    service.Answer("/Dalamud/Release/Runtime/Hashes/9.0.0", {.body = runtimeHashes()});
+    service.Answer("/Dalamud/Asset/Meta", {.body = R"({"version": 12, "packageUrl": ")" + service.Origin() + "/assets.zip\"}"});
+    service.Answer("/assets.zip", {.body = ZipOf({{"UIRes/font.fdt", "font"}})});
+  }
+  std::string At(std::string_view rel) const { return tmp.Join(rel); }
+  std::string Url(std::string_view path) const { return service.Origin() + std::string(path); }
+  std::string Read(std::string_view rel) const { return testsupport::ReadFileOrEmpty(At(rel)); }
+
+  testsupport::TempDir tmp;
+  testing::PrivateTemp temp;
+  FakeService service;
+  TestRun test{service};
+};
+
+TEST_F(InstallerTest, ReleaseIsDownloadedVerifiedAndAloneUnderHooks) {
+  tmp.WriteFile("hooks/9.0.0.0/Dalamud.dll", "older");
+  const std::string dir = At("hooks/9.0.0.1");
+  ASSERT_TRUE(ensureHooks(test.run, dir, Url("/release.zip")));
+  EXPECT_EQ(Read("hooks/9.0.0.1/plugins/x.dll"), "x");
+  EXPECT_FALSE(dirExists(At("hooks/9.0.0.0")));
+  EXPECT_EQ(LogLines::Get().Count("downloading dalamud release..."), 1);
+  EXPECT_EQ(LogLines::Get().Count("hooks 9.0.0.1 downloaded and verified"), 1);
+  EXPECT_EQ(LogLines::Get().Count("cleaning old " + At("hooks/9.0.0.0")), 1);
+  EXPECT_TRUE(temp.Files().empty());
+
+  // Intact now: checked, not fetched again; a sibling that appeared goes.
+  service.Forget();
+  LogLines::Get().Clear();
+  tmp.WriteFile("hooks/a/x", "");
+  ASSERT_TRUE(ensureHooks(test.run, dir, Url("/release.zip")));
+  EXPECT_TRUE(service.Asked().empty());
+  EXPECT_EQ(LogLines::Get().Lines(),
+            (std::vector<std::string>{"hooks 9.0.0.1 already intact", "cleaning old " + At("hooks/a")}));
+
+  // Without its hash list the release counts as damaged.
+  ASSERT_TRUE(sys::RemoveFile(At("hooks/9.0.0.1/hashes.json")));
+  tmp.WriteFile("hooks/9.0.0.1/stray.txt", "left from before");
+  ASSERT_TRUE(ensureHooks(test.run, dir, Url("/release.zip")));
+  EXPECT_EQ(service.Asked(), std::vector<std::string>{"/release.zip"});
+  EXPECT_EQ(Read("hooks/9.0.0.1/hashes.json"), releaseFiles()["hashes.json"]);
+  EXPECT_FALSE(sys::StatPath(At("hooks/9.0.0.1/stray.txt")));
+}
+
+TEST_F(InstallerTest, ReleaseFailingTwiceGivesTheSecondError) {
+  auto files = releaseFiles();
+  files["Dalamud.dll"] = "tampered";
+  auto lacking = releaseFiles();
+  lacking.erase("hashes.json");
+  struct Case {
+    const char* name;
+    HttpReply reply;
+    std::string error;
+  } cases[] = {
+      {"files not matching the list", {.body = ZipOf(files)}, "release zip failed integrity check after download"},
+      {"no hash list", {.body = ZipOf(lacking)}, "release zip failed integrity check after download"},
+      {"not found", {.status = 404}, "release zip: status 404"},
+      {"not a zip", {.body = "<html>"}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LogLines::Get().Clear();
+    service.Answer("/release.zip", c.reply);
+    service.Forget();
+    auto st = ensureHooks(test.run, At("hooks/9.0.0.1"), Url("/release.zip"));
+    ASSERT_FALSE(st);
+    if (!c.error.empty()) {
+      EXPECT_EQ(st.error().Text(), c.error);
+    }
+    EXPECT_TRUE(st.error().Text().starts_with(c.error.empty() ? "extracting release zip: " : c.error));
+    EXPECT_EQ(service.Asked(), (std::vector<std::string>{"/release.zip", "/release.zip"}));
+    EXPECT_EQ(LogLines::Get().Count(base::Sprintf("download attempt 1 failed (%s); retrying once", st.error().Text())), 1);
+    EXPECT_EQ(LogLines::Get().Count("download attempt 2 failed (" + st.error().Text() + "); retrying once"), 0);
+    EXPECT_TRUE(temp.Files().empty());
+  }
+}
+
+TEST_F(InstallerTest, RuntimeIsFetchedKindByKindAndCachedWithItsList) {
+  const std::string dir = At("runtime");
+  tmp.WriteFile("runtime/shared/old.dll", "from an older runtime");
+  ASSERT_TRUE(ensureRuntime(test.run, dir, "9.0.0"));
+  EXPECT_EQ(service.Asked(), (std::vector<std::string>{"/Dalamud/Release/Runtime/DotNet/9.0.0",
+                                                       "/Dalamud/Release/Runtime/WindowsDesktop/9.0.0",
+                                                       "/Dalamud/Release/Runtime/Hashes/9.0.0"}));
+  EXPECT_EQ(Read("runtime/version"), "9.0.0");
+  EXPECT_EQ(Read("runtime/hashes-9.0.0.json"), runtimeHashes());
+  EXPECT_EQ(Read("runtime/shared/Microsoft.WindowsDesktop.App/9.0.0/PresentationCore.dll"), "wpf");
+  EXPECT_FALSE(sys::StatPath(At("runtime/shared/old.dll")));
+  EXPECT_EQ(LogLines::Get().Lines(),
+            (std::vector<std::string>{"downloading .NET runtime 9.0.0...",
+                                      base::Sprintf("downloaded %s (%d bytes)", Url("/Dalamud/Release/Runtime/DotNet/9.0.0"), ZipOf(kDotNet).size()),
+                                      base::Sprintf("downloaded %s (%d bytes)", Url("/Dalamud/Release/Runtime/WindowsDesktop/9.0.0"), ZipOf(kDesktop).size()),
+                                      "runtime 9.0.0 downloaded and verified"}));
+  EXPECT_TRUE(temp.Files().empty());
+}
+
+TEST_F(InstallerTest, RuntimeOnDiskIsKeptOrReplaced) {
+  struct Case {
+    const char* name;
+    std::string version;         // the "version" file
+    bool cachedList;             // hashes-9.0.0.json present
+    const char* deleted;         // a runtime file removed before the check
+    std::vector<std::string> log;  // the first lines
+    bool downloads;
+  } cases[] = {
+      {"version with a line end", "9.0.0\r\n", true, nullptr, {"runtime 9.0.0 already intact"}, false},
+      {"no cached list", "9.0.0", false, nullptr, {"runtime 9.0.0 already intact"}, false},
+      {"a file deleted", "9.0.0", true, "shared/Microsoft.WindowsDesktop.App/9.0.0/PresentationCore.dll",
+       {"integrity: missing shared/Microsoft.WindowsDesktop.App/9.0.0/PresentationCore.dll",
+        "runtime 9.0.0 failed integrity check; redownloading", "downloading .NET runtime 9.0.0..."},
+       true},
+      {"another version", "8.0.1", true, nullptr, {"downloading .NET runtime 9.0.0..."}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(sys::RemoveAll(At("runtime")));
+    testing::WriteTree(tmp, "runtime", kDotNet);
+    testing::WriteTree(tmp, "runtime", kDesktop);
+    tmp.WriteFile("runtime/version", c.version);
+    if (c.cachedList) tmp.WriteFile("runtime/hashes-9.0.0.json", runtimeHashes());
+    if (c.deleted) {
+      ASSERT_TRUE(sys::RemoveFile(At(std::string("runtime/") + c.deleted)));
+    }
+    LogLines::Get().Clear();
+    service.Forget();
+    ASSERT_TRUE(ensureRuntime(test.run, At("runtime"), "9.0.0"));
+    auto lines = LogLines::Get().Lines();
+    lines.resize(std::min(lines.size(), c.log.size()));
+    EXPECT_EQ(lines, c.log);
+    EXPECT_EQ(service.Asked().size(), c.downloads ? 3u : 0u);
+    EXPECT_EQ(Read("runtime/shared/Microsoft.WindowsDesktop.App/9.0.0/PresentationCore.dll"), "wpf");
+  }
+}
+
+TEST_F(InstallerTest, RuntimeFailingTwiceLeavesNoRuntime) {
+  struct Case {
+    const char* name;
+    const char* path;
+    HttpReply reply;
+    std::string error;
+    std::vector<std::string> asked;  // in one attempt
+  } cases[] = {
+      {"hash list unavailable", "/Dalamud/Release/Runtime/Hashes/9.0.0", {.status = 503}, "status 503",
+       {"/Dalamud/Release/Runtime/DotNet/9.0.0", "/Dalamud/Release/Runtime/WindowsDesktop/9.0.0",
+        "/Dalamud/Release/Runtime/Hashes/9.0.0"}},
+      {"first archive missing", "/Dalamud/Release/Runtime/DotNet/9.0.0", {.status = 404}, "runtime DotNet zip: status 404",
+       {"/Dalamud/Release/Runtime/DotNet/9.0.0"}},
+      {"second archive broken", "/Dalamud/Release/Runtime/WindowsDesktop/9.0.0", {.body = "PK"}, "extracting runtime WindowsDesktop zip: ",
+       {"/Dalamud/Release/Runtime/DotNet/9.0.0", "/Dalamud/Release/Runtime/WindowsDesktop/9.0.0"}},
+      {"list not matching", "/Dalamud/Release/Runtime/Hashes/9.0.0", {.body = HashListFor({{"host/fxr/9.0.0/hostfxr.dll", "other"}})},
+       "runtime 9.0.0 failed integrity check after download",
+       {"/Dalamud/Release/Runtime/DotNet/9.0.0", "/Dalamud/Release/Runtime/WindowsDesktop/9.0.0",
+        "/Dalamud/Release/Runtime/Hashes/9.0.0"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    service.Answer(c.path, c.reply);
+    tmp.WriteFile("runtime/version", "8.0.0");
+    service.Forget();
+    auto st = ensureRuntime(test.run, At("runtime"), "9.0.0");
+    ASSERT_FALSE(st);
+    EXPECT_TRUE(st.error().Text().starts_with(c.error)) << st.error().Text();
+    if (!c.error.ends_with(": ")) {
+      EXPECT_EQ(st.error().Text(), c.error);
+    }
+    auto twice = c.asked;
+    twice.insert(twice.end(), c.asked.begin(), c.asked.end());
+    EXPECT_EQ(service.Asked(), twice);
+    EXPECT_EQ(LogLines::Get().Count("runtime attempt 1 failed (" + st.error().Text() + "); retrying once"), 1);
+    EXPECT_FALSE(sys::StatPath(At("runtime")));
+    EXPECT_TRUE(temp.Files().empty());
+  }
+}
+
+TEST_F(InstallerTest, AssetsFollowTheRemoteVersion) {
+  const std::string root = At("assets");
+  const std::string dir12 = base::JoinPath({root, "12"});
+  ASSERT_EQ(ensureAssets(test.run, root), dir12);
+  EXPECT_EQ(Read("assets/12/UIRes/font.fdt"), "font");
+  EXPECT_EQ(Read("assets/asset.ver"), "12");
+  EXPECT_EQ(service.Asked(), (std::vector<std::string>{"/Dalamud/Asset/Meta", "/assets.zip"}));
+  EXPECT_EQ(LogLines::Get().Count("assets " + dir12 + " downloaded"), 1);
+
+  struct Case {
+    const char* name;
+    std::string assetVer;
+    bool downloads;
+  } cases[] = {
+      {"same version with a line end", "12\n", false},
+      {"same version, text after it", " +12 beta", false},
+      {"older", "11", true},
+      {"no number", "twelve", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    tmp.WriteFile("assets/asset.ver", c.assetVer);
+    tmp.WriteFile("assets/11/old.bin", "old");
+    LogLines::Get().Clear();
+    service.Forget();
+    ASSERT_EQ(ensureAssets(test.run, root), dir12);
+    EXPECT_EQ(service.Asked().size(), c.downloads ? 2u : 1u);
+    EXPECT_EQ(LogLines::Get().Count("assets: remote version 12"), 1);
+    EXPECT_EQ(LogLines::Get().Count("assets " + dir12 + " already intact"), c.downloads ? 0 : 1);
+    EXPECT_EQ(dirExists(At("assets/11")), !c.downloads);
+    if (c.downloads) {
+      EXPECT_EQ(Read("assets/asset.ver"), "12");
+    }
+  }
+}
+
+TEST_F(InstallerTest, AssetFailures) {
+  struct Case {
+    const char* name;
+    HttpReply meta;
+    HttpReply bundle;
+    std::string error;
+  } cases[] = {
+      {"meta unavailable", {.status = 502}, {}, "asset meta status 502"},
+      {"version as a string", {.body = R"({"version":"12","packageUrl":"x"})"}, {}, R"(json: member "version": want integer, got string)"},
+      {"meta not an object", {.body = "[12]"}, {}, "json: want object, got list"},
+      {"bundle missing", {.body = R"({"version":13,"packageUrl":"URL"})"}, {.status = 404}, "asset zip: status 404"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpReply meta = c.meta;
+    meta.body = base::ReplaceAll(meta.body, "URL", Url("/assets.zip"));
+    service.Answer("/Dalamud/Asset/Meta", meta);
+    service.Answer("/assets.zip", c.bundle);
+    auto dir = ensureAssets(test.run, At("assets"));
+    ASSERT_FALSE(dir);
+    EXPECT_EQ(dir.error().Text(), c.error);
+    EXPECT_FALSE(sys::StatPath(At("assets/asset.ver")));
+    EXPECT_TRUE(temp.Files().empty());
+  }
+}
+
+TEST_F(InstallerTest, ArchivesKeepToHttpsWhenTheServiceDoes) {
+  dalamud::Run secure{*test.client, "https://dalamud.example.invalid", {}};
+  EXPECT_TRUE(secure.allowArchive("https://cdn.example.invalid/a.zip"));
+  EXPECT_TRUE(secure.allowArchive("HTTPS://cdn.example.invalid/a.zip"));
+  auto plain = secure.allowArchive("http://cdn.example.invalid/a.zip");
+  ASSERT_FALSE(plain);
+  EXPECT_EQ(plain.error().Text(), "refusing archive URL without https: http://cdn.example.invalid/a.zip");
+  EXPECT_TRUE(test.run.allowArchive("http://127.0.0.1/a.zip"));
+}
+
+}  // namespace
+}  // namespace dalamud

@@ -1,0 +1,155 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "base/format.h"
+#include "base/path.h"
+#include "dalamud/provision.h"
+#include "dalamud/provision_testing.h"
+#include "sys/dirs.h"
+#include "sys/file.h"
+#include "tests/support/temp_dir.h"
+
+namespace dalamud {
+namespace {
+
+using testing::HashListFor;
+using testing::LogLines;
+using testing::Md5Hex;
+
+const std::map<std::string, std::string> kFiles = {
+    {"a.txt", "alpha"},
+    {"sub dir/b.bin", std::string(300 * 1024, '\x7f')},
+    {"x/y/z.dat", ""},
+};
+
+class IntegrityTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    LogLines::Get().Clear();
+    testing::WriteTree(tmp, "tree", kFiles);
+    tmp.WriteFile("outside.txt", "out");
+  }
+  std::string Dir() const { return tmp.Join("tree"); }
+
+  testsupport::TempDir tmp;
+};
+
+TEST_F(IntegrityTest, HashListsAsWritten) {
+  const std::string a = Md5Hex("alpha"), b = Md5Hex(kFiles.at("sub dir/b.bin")), z = Md5Hex("");
+  auto upper = [](std::string s) {
+    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+  };
+  struct Case {
+    const char* name;
+    std::string list;
+    bool ok;
+    std::vector<std::string> log;
+  } cases[] = {
+      {"every file", HashListFor(kFiles), true, {}},
+      {"capitals", base::Sprintf(R"({"a.txt":"%s","sub dir/b.bin":"%s"})", upper(a), upper(b)), true, {}},
+      {"mixed slashes", base::Sprintf(R"({"sub dir\\b.bin":"%s","x\\y/z.dat":"%s","x/y\\z.dat":"%s"})", b, z, z), true, {}},
+      {"only the first value", HashListFor(kFiles) + R"( {"a.txt":"0"} trailing)", true, {}},
+      {"a number value", base::Sprintf(R"({"a.txt":"%s","sub dir/b.bin":12})", a), false, {}},
+      {"an empty object", "{}", false, {}},
+      {"null", "null", false, {}},
+      {"a list", "[]", false, {}},
+      {"not JSON", "hashes", false, {}},
+      {"a missing file", base::Sprintf(R"({"a.txt":"%s","gone\\x.dll":"%s"})", a, a), false, {"integrity: missing gone\\x.dll"}},
+      {"a wrong digest", base::Sprintf(R"({"a.txt":"%s"})", b), false, {"integrity: hash mismatch for a.txt"}},
+      {"a null digest", R"({"a.txt":null})", false, {"integrity: hash mismatch for a.txt"}},
+      {"a name above the directory", base::Sprintf(R"({"../outside.txt":"%s"})", Md5Hex("out")), false,
+       {"integrity: missing ../outside.txt"}},
+      {"a name above, with backslashes", base::Sprintf(R"({"x\\..\\..\\outside.txt":"%s"})", Md5Hex("out")), false,
+       {"integrity: missing x\\..\\..\\outside.txt"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LogLines::Get().Clear();
+    EXPECT_EQ(verifyIntegrityFrom(Dir(), c.list), c.ok);
+    EXPECT_EQ(LogLines::Get().Lines(), c.log);
+  }
+}
+
+TEST_F(IntegrityTest, ManyFilesStopAtOneLoggedFault) {
+  std::map<std::string, std::string> files;
+  for (int i = 0; i < 300; ++i) files[base::Sprintf("many/f%03d.bin", i)] = std::string(1000 + i * 97, static_cast<char>('a' + i % 26));
+  testing::WriteTree(tmp, "", files);
+  const std::string list = HashListFor(files);
+  EXPECT_TRUE(verifyIntegrityFrom(tmp.path(), list));
+  EXPECT_TRUE(LogLines::Get().Lines().empty());
+
+  tmp.WriteFile("many/f150.bin", "damaged");
+  ASSERT_TRUE(sys::RemoveFile(tmp.Join("many/f299.bin")));
+  EXPECT_FALSE(verifyIntegrityFrom(tmp.path(), list));
+  const auto lines = LogLines::Get().Lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(lines[0] == "integrity: hash mismatch for many/f150.bin" || lines[0] == "integrity: missing many/f299.bin")
+      << lines[0];
+}
+
+TEST_F(IntegrityTest, ListsInsideAndOutsideTheDirectory) {
+  tmp.WriteFile("tree/hashes.json", HashListFor(kFiles));
+  tmp.WriteFile("cache/list.json", HashListFor(kFiles));
+  EXPECT_TRUE(verifyIntegrity(Dir(), "hashes.json"));
+  EXPECT_TRUE(verifyCachedIntegrity(Dir(), tmp.Join("cache/list.json")));
+  // The cached list's files are looked for under the directory, not beside the list.
+  EXPECT_FALSE(verifyCachedIntegrity(tmp.Join("cache"), tmp.Join("cache/list.json")));
+  LogLines::Get().Clear();
+  EXPECT_FALSE(verifyIntegrity(Dir(), "absent.json"));
+  EXPECT_FALSE(verifyCachedIntegrity(Dir(), tmp.Join("cache/absent.json")));
+  EXPECT_TRUE(LogLines::Get().Lines().empty());
+}
+
+TEST_F(IntegrityTest, DirExists) {
+  EXPECT_TRUE(dirExists(Dir()));
+  EXPECT_FALSE(dirExists(tmp.Join("tree/a.txt")));
+  EXPECT_FALSE(dirExists(tmp.Join("nothing")));
+}
+
+TEST_F(IntegrityTest, CleanSiblingsKeepsOneDirectoryAndEveryFile) {
+  for (const char* d : {"assets/1/x.bin", "assets/2/deep/y.bin", "assets/3/z.bin"}) tmp.WriteFile(d, "data");
+  tmp.WriteFile("assets/asset.ver", "3");
+  const std::string parent = tmp.Join("assets");
+  cleanSiblings(parent, parent + "/./3");
+  auto entries = sys::ListDir(parent);
+  ASSERT_TRUE(entries);
+  std::vector<std::string> names;
+  for (const auto& e : *entries) names.push_back(e.name);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"3", "asset.ver"}));
+  auto lines = LogLines::Get().Lines();
+  std::sort(lines.begin(), lines.end());
+  EXPECT_EQ(lines, (std::vector<std::string>{"cleaning old " + base::JoinPath({parent, "1"}),
+                                             "cleaning old " + base::JoinPath({parent, "2"})}));
+  LogLines::Get().Clear();
+  cleanSiblings(tmp.Join("nothing"), tmp.Join("nothing/3"));
+  EXPECT_TRUE(LogLines::Get().Lines().empty());
+}
+
+// A deep tree under a long home directory, with a read-only file in it:
+// checked, listed and removed like any other.
+TEST_F(IntegrityTest, DeepTreesAndReadOnlyFiles) {
+  std::string deep = tmp.Join("profile");
+  while (deep.size() < 300) deep = base::JoinPath({deep, "a-rather-long-directory-name"});
+  const std::string file = base::JoinPath({deep, "shared", "Microsoft.NETCore.App", "9.0.0", "System.Private.CoreLib.dll"});
+  ASSERT_TRUE(sys::MakeDirAll(base::DirName(file)));
+  ASSERT_TRUE(sys::WriteFileAll(file, "corelib"));
+  ASSERT_TRUE(sys::WriteFileAll(base::JoinPath({deep, "version"}), "9.0.0"));
+  const std::string list = R"({"shared/Microsoft.NETCore.App/9.0.0/System.Private.CoreLib.dll":")" + Md5Hex("corelib") + "\"}";
+  EXPECT_TRUE(verifyIntegrityFrom(deep, list));
+  ASSERT_TRUE(testing::MakeReadOnly(file));
+  EXPECT_TRUE(dirExists(base::DirName(file)));
+  auto removed = sys::RemoveAll(tmp.Join("profile"));
+  EXPECT_TRUE(removed) << removed.error().Text();
+  EXPECT_FALSE(dirExists(tmp.Join("profile")));
+  EXPECT_TRUE(sys::RemoveAll(tmp.Join("profile")));  // nothing there is no error
+}
+
+}  // namespace
+}  // namespace dalamud

@@ -1,0 +1,71 @@
+#include <algorithm>
+#include <array>
+#include <string>
+#include <vector>
+
+#include "base/format.h"
+#include "dalamud/zip_reader.h"
+
+namespace dalamud::zip {
+namespace {
+
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool equalsFold(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lower(x) == lower(y); });
+}
+
+// Win32 opens these as devices in any folder and with any extension
+// ("nul.txt", "con .log"): writing one would hang on the console or vanish.
+bool isDeviceName(std::string_view element) {
+  std::string_view stem = element.substr(0, element.find('.'));
+  while (!stem.empty() && stem.back() == ' ') stem.remove_suffix(1);
+  static constexpr std::array<std::string_view, 6> kPlain = {"con", "prn", "aux", "nul", "conin$", "conout$"};
+  for (std::string_view d : kPlain) {
+    if (equalsFold(stem, d)) return true;
+  }
+  if (stem.size() < 4 || !(equalsFold(stem.substr(0, 3), "com") || equalsFold(stem.substr(0, 3), "lpt"))) return false;
+  const std::string_view digit = stem.substr(3);
+  // COM0..COM9 and the superscripts one to three, which Windows counts too.
+  return (digit.size() == 1 && digit[0] >= '0' && digit[0] <= '9') || digit == "\xc2\xb9" || digit == "\xc2\xb2" ||
+         digit == "\xc2\xb3";
+}
+
+}  // namespace
+
+base::Result<std::string> TargetName(std::string_view name) {
+  if (name.find('\0') != std::string_view::npos) {
+    return base::Fail(base::Errorf("zip: entry %q: a name holding a NUL character is refused", name));
+  }
+  std::string slashed(name);
+  std::replace(slashed.begin(), slashed.end(), '\\', '/');
+  if (slashed.starts_with("//")) return base::Fail(base::Errorf("zip: entry %q: a network path is refused", name));
+
+  // Rooted lexical clean: a ".." at the root stays at the root.
+  std::vector<std::string_view> parts;
+  std::string_view rest(slashed);
+  while (!rest.empty()) {
+    const size_t cut = rest.find('/');
+    const std::string_view part = rest.substr(0, cut);
+    rest = cut == std::string_view::npos ? std::string_view() : rest.substr(cut + 1);
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+      continue;
+    }
+    parts.push_back(part);
+  }
+
+  std::string out;
+  for (std::string_view part : parts) {
+    if (part.find(':') != std::string_view::npos) {
+      return base::Fail(base::Errorf("zip: entry %q: a drive or stream name is refused", name));
+    }
+    if (isDeviceName(part)) return base::Fail(base::Errorf("zip: entry %q: %q is a device name", name, part));
+    if (!out.empty()) out += '/';
+    out += part;
+  }
+  return out;
+}
+
+}  // namespace dalamud::zip

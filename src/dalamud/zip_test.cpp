@@ -1,0 +1,428 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "base/files.h"
+#include "base/path.h"
+#include "dalamud/zip.h"
+#include "dalamud/zip_io.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/zip_writer.h"
+
+namespace dalamud {
+namespace {
+
+using testsupport::TempDir;
+using testsupport::ZipEntryOptions;
+using testsupport::ZipMaker;
+using testsupport::ZipMethod;
+using testsupport::ZipWriter;
+
+// Every file and folder below root, "/"-separated, folders with a trailing "/".
+std::vector<std::string> listTree(const std::string& root) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  const auto base = base::FsPath(root);
+  for (auto it = std::filesystem::recursive_directory_iterator(base, ec); !ec && it != decltype(it)(); it.increment(ec)) {
+    std::string rel = base::PathText(std::filesystem::relative(it->path(), base));
+    std::replace(rel.begin(), rel.end(), '\\', '/');
+    out.push_back(it->is_directory() ? rel + "/" : rel);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::string readFile(const std::string& path) {
+  auto data = base::ReadWholeFile(path);
+  return data ? *data : "<unreadable: " + data.error().Text() + ">";
+}
+
+// Pseudo-random bytes that deflate poorly, so entries span many buffers.
+std::string noise(size_t n, uint32_t seed) {
+  std::string s(n, '\0');
+  for (char& c : s) {
+    seed = seed * 1664525u + 1013904223u;
+    c = static_cast<char>(seed >> 24);
+  }
+  return s;
+}
+
+struct NameCase {
+  const char* entry;
+  const char* lands;  // path below the destination, "/"-separated
+};
+
+void PrintTo(const NameCase& c, std::ostream* os) { *os << c.entry; }
+
+class ZipNames : public testing::TestWithParam<NameCase> {};
+
+// Whatever the name, the one file lands inside the destination.
+TEST_P(ZipNames, LandInsideTheDestination) {
+  TempDir tmp;
+  ZipWriter zip;
+  zip.Add(GetParam().entry, "payload");
+  const std::string archive = tmp.Join("a.zip");
+  zip.WriteTo(archive);
+  const std::string dest = tmp.Join("out/dest");
+
+  ASSERT_TRUE(extractZip(archive, dest).has_value());
+
+  std::vector<std::string> expected = {"a.zip", "out/", "out/dest/"};
+  std::string prefix = "out/dest/";
+  std::string_view rest = GetParam().lands;
+  for (size_t cut; (cut = rest.find('/')) != std::string_view::npos; rest.remove_prefix(cut + 1)) {
+    prefix += std::string(rest.substr(0, cut)) + "/";
+    expected.push_back(prefix);
+  }
+  expected.push_back(prefix + std::string(rest));
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(listTree(tmp.path()), expected);
+  EXPECT_EQ(readFile(base::JoinPath({dest, GetParam().lands})), "payload");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ZipNames,
+                         testing::Values(NameCase{"../../evil.dll", "evil.dll"}, NameCase{"/../evil.dll", "evil.dll"},
+                                         NameCase{"..\\..\\evil.dll", "evil.dll"},
+                                         NameCase{"\\..\\evil.dll", "evil.dll"}, NameCase{"a\\b\\c.txt", "a/b/c.txt"},
+                                         NameCase{"no/dir/entries/f.txt", "no/dir/entries/f.txt"},
+                                         NameCase{"./x//./y/../z.txt", "x/z.txt"},
+                                         NameCase{"sub/../../../../up.txt", "up.txt"},
+                                         NameCase{"console/nulx/com10.txt", "console/nulx/com10.txt"}));
+
+TEST(ExtractZip, SkipsEntriesNamingTheDestinationItself) {
+  TempDir tmp;
+  ZipWriter zip;
+  zip.AddDirectory("/").AddDirectory("./").Add("f.txt", "x");
+  zip.WriteTo(tmp.Join("a.zip"));
+  ASSERT_TRUE(extractZip(tmp.Join("a.zip"), tmp.Join("dest")).has_value());
+  EXPECT_EQ(listTree(tmp.Join("dest")), std::vector<std::string>{"f.txt"});
+}
+
+// The maker decides how external attributes mark a directory.
+TEST(ExtractZip, DirectoryEntriesByNameOrAttributes) {
+  constexpr uint32_t unixDir = 040755u << 16;
+  constexpr uint32_t unixFile = 0100644u << 16;
+  struct Row {
+    const char* name;
+    ZipMaker maker;
+    uint32_t attributes;
+    bool directory;
+  } rows[] = {
+      {"slash/", ZipMaker::Unix, unixFile, true},     {"fat", ZipMaker::Fat, 0x10, true},
+      {"ntfs", ZipMaker::Ntfs, 0x10, true},           {"vfat", ZipMaker::Vfat, 0x10, true},
+      {"unix", ZipMaker::Unix, unixDir, true},        {"mac", ZipMaker::MacOs, unixDir, true},
+      {"unixdosbit", ZipMaker::Unix, unixFile | 0x10, false}, {"fatunixmode", ZipMaker::Fat, unixDir, false},
+      {"plain", ZipMaker::Fat, 0x20, false},
+  };
+  TempDir tmp;
+  ZipWriter zip;
+  for (const Row& r : rows) {
+    ZipEntryOptions o;
+    o.maker = r.maker;
+    o.externalAttributes = r.attributes;
+    if (r.directory) {
+      zip.AddDirectory(r.name, o);
+    } else {
+      zip.Add(r.name, "file", o);
+    }
+  }
+  zip.WriteTo(tmp.Join("a.zip"));
+  ASSERT_TRUE(extractZip(tmp.Join("a.zip"), tmp.Join("dest")).has_value());
+  for (const Row& r : rows) {
+    const auto p = base::FsPath(tmp.Join(std::string("dest/") + r.name));
+    EXPECT_EQ(std::filesystem::is_directory(p), r.directory) << r.name;
+    if (!r.directory) {
+      EXPECT_EQ(readFile(base::PathText(p)), "file") << r.name;
+    }
+  }
+}
+
+// Stored and deflated entries, data descriptors, ZIP64 fields and end
+// records, an archive comment, and entries larger than any buffer.
+TEST(ExtractZip, ReadsEveryLayout) {
+  const std::string big = noise(700 * 1024, 7);
+  const std::string zeros(1024 * 1024, '\0');
+  struct Row {
+    const char* name;
+    std::string data;
+    ZipEntryOptions options;
+  } rows[] = {
+      {"deflated.txt", "hello, deflated", {}},
+      {"stored.txt", "hello, stored", {.method = ZipMethod::Stored}},
+      {"descriptor.bin", big, {.dataDescriptor = true}},
+      {"zip64.bin", big, {.zip64 = true}},
+      {"zip64-descriptor.txt", "both", {.dataDescriptor = true, .zip64 = true}},
+      {"big-stored.bin", big, {.method = ZipMethod::Stored, .zip64 = true}},
+      {"zeros.bin", zeros, {}},
+      {"empty.txt", "", {}},
+      {"empty-stored.txt", "", {.method = ZipMethod::Stored}},
+  };
+  for (bool zip64End : {false, true}) {
+    TempDir tmp;
+    ZipWriter zip;
+    zip.archiveOptions().zip64End = zip64End;
+    zip.archiveOptions().comment = "comment with PK\x05\x06 inside";
+    for (const Row& r : rows) zip.Add(r.name, r.data, r.options);
+    zip.WriteTo(tmp.Join("a.zip"));
+    auto s = extractZip(tmp.Join("a.zip"), tmp.Join("dest"));
+    ASSERT_TRUE(s.has_value()) << s.error().Text();
+    for (const Row& r : rows) {
+      EXPECT_TRUE(readFile(tmp.Join(std::string("dest/") + r.name)) == r.data) << r.name << " zip64End=" << zip64End;
+    }
+  }
+}
+
+TEST(ExtractZip, SecondExtractionOverwritesInPlace) {
+  TempDir tmp;
+  tmp.WriteFile("dest/a/file.txt", "an older and much longer content");
+  ZipWriter zip;
+  zip.Add("a/file.txt", "new").Add("b.txt", "bee");
+  zip.WriteTo(tmp.Join("a.zip"));
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_TRUE(extractZip(tmp.Join("a.zip"), tmp.Join("dest")).has_value());
+    EXPECT_EQ(readFile(tmp.Join("dest/a/file.txt")), "new");
+    EXPECT_EQ(readFile(tmp.Join("dest/b.txt")), "bee");
+  }
+}
+
+TEST(ExtractZip, EmptyArchiveCreatesNothing) {
+  TempDir tmp;
+  ZipWriter().WriteTo(tmp.Join("a.zip"));
+  ASSERT_TRUE(extractZip(tmp.Join("a.zip"), tmp.Join("dest")).has_value());
+  EXPECT_FALSE(base::PathExists(tmp.Join("dest")));
+}
+
+// A tree deeper than MAX_PATH under a destination that is long already.
+TEST(ExtractZip, DeepTreeUnderLongDestination) {
+  TempDir tmp;
+  const std::string segment(60, 'd');
+  std::string dest = tmp.path();
+  for (int i = 0; i < 3; ++i) dest = base::JoinPath({dest, segment});
+  std::string name;
+  for (int i = 0; i < 4; ++i) name += segment + "/";
+  name += "runtime.dll";
+  ZipWriter zip;
+  zip.Add(name, "deep");
+  zip.WriteTo(tmp.Join("a.zip"));
+  ASSERT_GT(dest.size() + name.size(), 400u);
+
+  auto s = extractZip(tmp.Join("a.zip"), dest);
+  ASSERT_TRUE(s.has_value()) << s.error().Text();
+  auto file = zipio::ReadFile::Open(base::JoinPath({dest, name}));
+  ASSERT_TRUE(file.has_value()) << file.error().Text();
+  std::string got(file->Size(), '\0');
+  ASSERT_TRUE(file->ReadAt(0, got.data(), got.size()).has_value());
+  EXPECT_EQ(got, "deep");
+}
+
+struct Failure {
+  const char* label;
+  std::function<void(ZipWriter&)> build;
+  std::string error;
+  std::vector<std::string> tree;  // what the destination holds afterwards
+};
+
+void PrintTo(const Failure& f, std::ostream* os) { *os << f.label; }
+
+class ZipFailures : public testing::TestWithParam<Failure> {};
+
+TEST_P(ZipFailures, GiveTheFirstErrorAndRemoveOnlyTheFailedFile) {
+  TempDir tmp;
+  ZipWriter zip;
+  GetParam().build(zip);
+  zip.WriteTo(tmp.Join("a.zip"));
+  auto s = extractZip(tmp.Join("a.zip"), tmp.Join("dest"));
+  ASSERT_FALSE(s.has_value());
+  EXPECT_EQ(s.error().Text(), GetParam().error);
+  EXPECT_EQ(listTree(tmp.Join("dest")), GetParam().tree);
+}
+
+ZipEntryOptions lying(std::optional<uint32_t> crc, std::optional<uint64_t> size, ZipMethod m = ZipMethod::Deflated) {
+  ZipEntryOptions o;
+  o.method = m;
+  o.crc = crc;
+  o.uncompressedSize = size;
+  return o;
+}
+
+std::vector<Failure> failures() {
+  const std::string zeros(8 * 1024 * 1024, '\0');
+  std::vector<Failure> rows = {
+      {"damaged_crc", [](ZipWriter& z) { z.Add("ok.txt", "fine").Add("d/bad.txt", "damaged", lying(0x1234, {})); },
+       "zip: entry \"d/bad.txt\" fails its CRC-32 check", {"d/", "ok.txt"}},
+      {"damaged_crc_stored",
+       [](ZipWriter& z) { z.Add("bad.txt", std::string(600000, 'x'), lying(1, {}, ZipMethod::Stored)); },
+       "zip: entry \"bad.txt\" fails its CRC-32 check", {}},
+      {"bomb", [zeros](ZipWriter& z) { z.Add("bomb.bin", zeros, lying({}, 1000)); },
+       "zip: entry \"bomb.bin\" holds more than its announced 1000 bytes", {}},
+      {"bomb_stored", [](ZipWriter& z) { z.Add("s.bin", "0123456789", lying({}, 4, ZipMethod::Stored)); },
+       "zip: entry \"s.bin\" holds more than its announced 4 bytes", {}},
+      {"short", [](ZipWriter& z) { z.Add("short.bin", "abc", lying({}, 10)); },
+       "zip: entry \"short.bin\" ends after 3 of its announced 10 bytes", {}},
+      {"unsupported_method", [](ZipWriter& z) { z.Add("x/y.bz2", "BZh9", {.rawMethod = 12}); },
+       "zip: entry \"x/y.bz2\" uses unsupported compression method 12", {"x/"}},
+      {"encrypted", [](ZipWriter& z) { z.Add("secret.txt", "????", {.extraFlags = 1}); },
+       "zip: entry \"secret.txt\" is encrypted", {}},
+      {"damaged_deflate", [](ZipWriter& z) { z.Add("x.bin", "\xff\xff", {.rawMethod = 8}); },
+       "zip: entry \"x.bin\" has damaged deflate data (invalid block type)", {}},
+      {"truncated_deflate",
+       [](ZipWriter& z) {
+         ZipEntryOptions o{.rawMethod = 8};
+         o.uncompressedSize = 100000;
+         z.Add("t.bin", testsupport::Deflate(noise(100000, 3)).substr(0, 5000), o);
+       },
+       "zip: entry \"t.bin\" has truncated deflate data", {}},
+  };
+  struct Refused {
+    const char* label;
+    const char* name;
+    const char* error;
+  } refused[] = {
+      {"drive", "C:/evil.dll", "zip: entry \"C:/evil.dll\": a drive or stream name is refused"},
+      {"drive_relative", "c:evil.dll", "zip: entry \"c:evil.dll\": a drive or stream name is refused"},
+      {"drive_backslash", "C:\\Windows\\evil.dll", "zip: entry \"C:\\\\Windows\\\\evil.dll\": a drive or stream name is refused"},
+      {"stream", "a:b", "zip: entry \"a:b\": a drive or stream name is refused"},
+      {"stream_deep", "dir/file.txt:hidden", "zip: entry \"dir/file.txt:hidden\": a drive or stream name is refused"},
+      {"unc", "\\\\server\\share\\evil.dll", "zip: entry \"\\\\\\\\server\\\\share\\\\evil.dll\": a network path is refused"},
+      {"unc_slash", "//server/share/evil.dll", "zip: entry \"//server/share/evil.dll\": a network path is refused"},
+      {"long_form", "\\\\?\\C:\\evil.dll", "zip: entry \"\\\\\\\\?\\\\C:\\\\evil.dll\": a network path is refused"},
+      {"con", "con", "zip: entry \"con\": \"con\" is a device name"},
+      {"nul_ext", "nul.txt", "zip: entry \"nul.txt\": \"nul.txt\" is a device name"},
+      {"aux_space", "AUX .log", "zip: entry \"AUX .log\": \"AUX .log\" is a device name"},
+      {"com_in_folder", "sub/COM1/x.txt", "zip: entry \"sub/COM1/x.txt\": \"COM1\" is a device name"},
+      {"lpt_superscript", "lpt\xc2\xb9.txt", "zip: entry \"lpt¹.txt\": \"lpt¹.txt\" is a device name"},
+      {"conin", "CONIN$", "zip: entry \"CONIN$\": \"CONIN$\" is a device name"},
+  };
+  for (const Refused& r : refused) {
+    const std::string name = r.name;
+    rows.push_back({r.label, [name](ZipWriter& z) { z.Add("first.txt", "1").Add(name, "evil"); }, r.error,
+                    {"first.txt"}});
+  }
+  rows.push_back({"nul_byte", [](ZipWriter& z) { z.Add(std::string("a\0b.txt", 7), "x"); },
+                  "zip: entry \"a\\x00b.txt\": a name holding a NUL character is refused", {}});
+  return rows;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ZipFailures, testing::ValuesIn(failures()),
+                         [](const testing::TestParamInfo<Failure>& info) { return std::string(info.param.label); });
+
+struct Broken {
+  const char* label;
+  std::function<std::string()> bytes;
+  std::string error;
+};
+
+void PrintTo(const Broken& b, std::ostream* os) { *os << b.label; }
+
+class ZipStructure : public testing::TestWithParam<Broken> {};
+
+// An archive refused as a whole writes nothing.
+TEST_P(ZipStructure, IsRefusedBeforeAnyEntry) {
+  TempDir tmp;
+  tmp.WriteFile("a.zip", GetParam().bytes());
+  auto s = extractZip(tmp.Join("a.zip"), tmp.Join("dest"));
+  ASSERT_FALSE(s.has_value());
+  EXPECT_EQ(s.error().Text(), GetParam().error);
+  EXPECT_FALSE(base::PathExists(tmp.Join("dest")));
+}
+
+std::string twoEntries(const std::function<void(testsupport::ZipArchiveOptions&)>& lie = {}) {
+  ZipWriter zip;
+  zip.Add("a.txt", "first entry").Add("b.txt", "second entry");
+  if (lie) lie(zip.archiveOptions());
+  return zip.Bytes();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ZipStructure,
+    testing::Values(
+        Broken{"not_zip", [] { return std::string("plain text, no archive here"); }, "zip: not a valid zip file"},
+        Broken{"empty", [] { return std::string(); }, "zip: not a valid zip file"},
+        Broken{"truncated", [] { auto b = twoEntries(); return b.substr(0, b.size() / 2); }, "zip: not a valid zip file"},
+        Broken{"truncated_by_one", [] { auto b = twoEntries(); return b.substr(0, b.size() - 1); },
+               "zip: not a valid zip file"},
+        Broken{"directory_outside", [] { return twoEntries([](auto& o) { o.directoryOffset = 1 << 20; }); },
+               "zip: central directory lies outside the file"},
+        Broken{"directory_too_long", [] { return twoEntries([](auto& o) { o.directorySize = 1 << 20; }); },
+               "zip: central directory lies outside the file"},
+        Broken{"zip64_directory_outside",
+               [] { return twoEntries([](auto& o) { o.zip64End = true; o.directoryOffset = 1ull << 40; }); },
+               "zip: central directory lies outside the file"},
+        Broken{"count_mismatch", [] { return twoEntries([](auto& o) { o.entryCount = 3; }); },
+               "zip: end record announces 3 entries, central directory holds 2"},
+        Broken{"count_mismatch_zip64", [] { return twoEntries([](auto& o) { o.zip64End = true; o.entryCount = 1; }); },
+               "zip: end record announces 1 entries, central directory holds 2"},
+        Broken{"entry_outside",
+               [] {
+                 ZipWriter zip;
+                 zip.Add("ok.txt", "fine").Add("a.txt", "abc", {.method = ZipMethod::Stored, .compressedSize = 1 << 30});
+                 return zip.Bytes();
+               },
+               "zip: entry \"a.txt\" lies outside the file"},
+        Broken{"entry_offset_outside",
+               [] {
+                 ZipWriter zip;
+                 zip.Add("a.txt", "abc", {.zip64 = true});
+                 std::string b = zip.Bytes();
+                 // The ZIP64 field's offset is the directory's last 8 bytes before the end record.
+                 const size_t at = b.size() - 22 - 8;
+                 b.replace(at, 8, std::string("\x00\x00\x00\x00\x01\x00\x00\x00", 8));
+                 return b;
+               },
+               "zip: entry \"a.txt\" lies outside the file"}),
+    [](const testing::TestParamInfo<Broken>& info) { return std::string(info.param.label); });
+
+TEST(ExtractZip, MissingArchiveIsNotExist) {
+  TempDir tmp;
+  auto s = extractZip(tmp.Join("missing.zip"), tmp.Join("dest"));
+  ASSERT_FALSE(s.has_value());
+  EXPECT_TRUE(base::Is(s.error(), base::ErrNotExist)) << s.error().Text();
+  EXPECT_TRUE(s.error().Text().starts_with("open " + tmp.Join("missing.zip") + ": ")) << s.error().Text();
+}
+
+TEST(ExtractZip, DamagedLocalHeaderFailsThatEntry) {
+  TempDir tmp;
+  ZipWriter zip;
+  zip.Add("a.txt", "abc");
+  std::string b = zip.Bytes();
+  b[0] = 'X';
+  tmp.WriteFile("a.zip", b);
+  auto s = extractZip(tmp.Join("a.zip"), tmp.Join("dest"));
+  ASSERT_FALSE(s.has_value());
+  EXPECT_EQ(s.error().Text(), "zip: entry \"a.txt\" has a damaged local header");
+  EXPECT_EQ(listTree(tmp.Join("dest")), std::vector<std::string>{});
+}
+
+// Many entries over several threads: the error is that of the first failing
+// entry in directory order, and every entry before it is in place.
+TEST(ExtractZip, ReturnsTheFirstFailureInDirectoryOrder) {
+  TempDir tmp;
+  ZipWriter zip;
+  std::vector<std::string> data;
+  for (int i = 0; i < 40; ++i) data.push_back(noise(100000, i));
+  for (int i = 0; i < 40; ++i) {
+    const std::string name = "f" + std::to_string(100 + i);
+    if (i == 17) {
+      zip.Add(name, data[i], lying(7, {}));
+    } else if (i == 18 || i == 30) {
+      zip.Add(name, "x", {.extraFlags = 1});
+    } else {
+      zip.Add(name, data[i]);
+    }
+  }
+  zip.WriteTo(tmp.Join("a.zip"));
+  auto s = extractZip(tmp.Join("a.zip"), tmp.Join("dest"));
+  ASSERT_FALSE(s.has_value());
+  EXPECT_EQ(s.error().Text(), "zip: entry \"f117\" fails its CRC-32 check");
+  for (int i = 0; i < 17; ++i) {
+    const std::string name = "dest/f" + std::to_string(100 + i);
+    EXPECT_TRUE(readFile(tmp.Join(name)) == data[i]) << name;
+  }
+  EXPECT_FALSE(base::PathExists(tmp.Join("dest/f117")));
+}
+
+}  // namespace
+}  // namespace dalamud

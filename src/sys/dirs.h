@@ -1,0 +1,35 @@
+// Directory trees: existence, listing, creation and removal, long paths
+// included on Windows.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+
+namespace sys {
+
+// Succeeds when the file system can report on path (a file, a directory
+// or anything else); the error wraps base::ErrNotExist when nothing is there.
+base::Status StatPath(std::string_view path);
+
+// True when path exists and is a directory (following links).
+bool IsDir(std::string_view path);
+
+struct DirEntry {
+  std::string name;
+  bool dir = false;  // a directory itself, not a link or junction to one
+};
+// The entries of a directory, without "." and "..", in no particular order.
+base::Result<std::vector<DirEntry>> ListDir(std::string_view path);
+
+// Creates path and every missing parent (0755 where permissions exist).
+base::Status MakeDirAll(std::string_view path);
+
+// Removes path and everything below it. A path that does not exist is no
+// error; read-only files go too; links and junctions are removed, never
+// followed.
+base::Status RemoveAll(std::string_view path);
+
+}  // namespace sys

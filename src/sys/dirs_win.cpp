@@ -1,0 +1,131 @@
+#include <windows.h>
+
+#include "base/format.h"
+#include "base/path.h"
+#include "base/utf.h"
+#include "sys/dirs.h"
+#include "sys/long_path_win.h"
+#include "sys/win_error.h"
+
+namespace sys {
+namespace {
+
+bool isRealDir(DWORD attrs) {
+  return (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0 && (attrs & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+}
+
+struct FindCloser {
+  HANDLE h;
+  ~FindCloser() {
+    if (h != INVALID_HANDLE_VALUE) FindClose(h);
+  }
+};
+
+// Calls visit(name, attributes) for each entry of the directory wide (in
+// extended form), "." and ".." left out.
+template <class Visit>
+base::Status eachEntry(const std::wstring& wide, std::string_view path, Visit visit) {
+  WIN32_FIND_DATAW data;
+  FindCloser find{FindFirstFileExW((wide + L"\\*").c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr,
+                                   FIND_FIRST_EX_LARGE_FETCH)};
+  if (find.h == INVALID_HANDLE_VALUE) {
+    return base::Fail(base::Errorf("open %s: %w", path, LastWinError("FindFirstFileExW")));
+  }
+  do {
+    const std::wstring_view name = data.cFileName;
+    if (name == L"." || name == L"..") continue;
+    if (auto st = visit(name, data.dwFileAttributes); !st) return st;
+  } while (FindNextFileW(find.h, &data));
+  if (GetLastError() != ERROR_NO_MORE_FILES) {
+    return base::Fail(base::Errorf("read %s: %w", path, LastWinError("FindNextFileW")));
+  }
+  return {};
+}
+
+// A read-only file or directory refuses deletion until the flag is gone.
+void clearReadOnly(const std::wstring& wide, DWORD attrs) {
+  if (attrs & FILE_ATTRIBUTE_READONLY) SetFileAttributesW(wide.c_str(), attrs & ~FILE_ATTRIBUTE_READONLY);
+}
+
+base::Status removeTree(const std::wstring& wide, const std::string& path, DWORD attrs) {
+  clearReadOnly(wide, attrs);
+  if (isRealDir(attrs)) {
+    auto st = eachEntry(wide, path, [&](std::wstring_view name, DWORD childAttrs) {
+      return removeTree(wide + L"\\" + std::wstring(name), path + "\\" + base::Narrow(name), childAttrs);
+    });
+    if (!st) return st;
+  }
+  // A junction or directory link is a directory entry of its own: removing
+  // it leaves its target alone.
+  if (attrs & FILE_ATTRIBUTE_DIRECTORY) {
+    if (!RemoveDirectoryW(wide.c_str())) {
+      return base::Fail(base::Errorf("remove %s: %w", path, LastWinError("RemoveDirectoryW")));
+    }
+  } else if (!DeleteFileW(wide.c_str())) {
+    return base::Fail(base::Errorf("remove %s: %w", path, LastWinError("DeleteFileW")));
+  }
+  return {};
+}
+
+}  // namespace
+
+base::Status StatPath(std::string_view path) {
+  auto wide = LongPath(path);
+  if (!wide) return base::Fail(base::Errorf("stat %s: %w", path, wide.error()));
+  if (GetFileAttributesW(wide->c_str()) == INVALID_FILE_ATTRIBUTES) {
+    return base::Fail(base::Errorf("stat %s: %w", path, LastWinError("GetFileAttributesW")));
+  }
+  return {};
+}
+
+bool IsDir(std::string_view path) {
+  auto wide = LongPath(path);
+  if (!wide) return false;
+  const DWORD attrs = GetFileAttributesW(wide->c_str());
+  return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+base::Result<std::vector<DirEntry>> ListDir(std::string_view path) {
+  auto wide = LongPath(path);
+  if (!wide) return base::Fail(base::Errorf("open %s: %w", path, wide.error()));
+  std::vector<DirEntry> out;
+  auto st = eachEntry(*wide, path, [&](std::wstring_view name, DWORD attrs) -> base::Status {
+    out.push_back({base::Narrow(name), isRealDir(attrs)});
+    return {};
+  });
+  if (!st) return base::Fail(st.error());
+  return out;
+}
+
+base::Status MakeDirAll(std::string_view path) {
+  const std::string dir = base::CleanPath(path);
+  auto wide = LongPath(dir);
+  if (!wide) return base::Fail(base::Errorf("mkdir %s: %w", dir, wide.error()));
+  const DWORD attrs = GetFileAttributesW(wide->c_str());
+  if (attrs != INVALID_FILE_ATTRIBUTES) {
+    if (attrs & FILE_ATTRIBUTE_DIRECTORY) return {};
+    return base::Fail(base::Errorf("mkdir %s: not a folder", dir));
+  }
+  const std::string parent = base::DirName(dir);
+  if (parent != dir) {
+    if (auto s = MakeDirAll(parent); !s) return s;
+  }
+  if (!CreateDirectoryW(wide->c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+    return base::Fail(base::Errorf("mkdir %s: %w", dir, LastWinError("CreateDirectoryW")));
+  }
+  return {};
+}
+
+base::Status RemoveAll(std::string_view path) {
+  auto wide = LongPath(path);
+  if (!wide) return base::Fail(base::Errorf("remove %s: %w", path, wide.error()));
+  const DWORD attrs = GetFileAttributesW(wide->c_str());
+  if (attrs == INVALID_FILE_ATTRIBUTES) {
+    const DWORD code = GetLastError();
+    if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return {};
+    return base::Fail(base::Errorf("remove %s: %w", path, WinError("GetFileAttributesW", code)));
+  }
+  return removeTree(*wide, std::string(path), attrs);
+}
+
+}  // namespace sys

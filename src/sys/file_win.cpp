@@ -1,0 +1,142 @@
+#include <windows.h>
+#include <bcrypt.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "base/format.h"
+#include "base/path.h"
+#include "base/utf.h"
+#include "sys/file.h"
+#include "sys/long_path_win.h"
+#include "sys/win_error.h"
+
+namespace sys {
+namespace {
+
+HANDLE handle(intptr_t h) { return reinterpret_cast<HANDLE>(h); }
+
+// The most one ReadFile/WriteFile call is asked to move.
+constexpr size_t kMaxIo = 1u << 30;
+
+// Tries the number of names a clash among random ones could plausibly need.
+constexpr int kTempAttempts = 100;
+
+base::Result<File> createFile(std::string_view path, DWORD access, DWORD share, DWORD disposition, DWORD flags) {
+  auto wide = LongPath(path);
+  if (!wide) return base::Fail(base::Errorf("open %s: %w", path, wide.error()));
+  HANDLE h = CreateFileW(wide->c_str(), access, share, nullptr, disposition, flags, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return base::Fail(base::Errorf("open %s: %w", path, LastWinError("CreateFileW")));
+  return File(reinterpret_cast<intptr_t>(h), std::string(path));
+}
+
+base::Result<std::string> tempDirectory() {
+  std::vector<wchar_t> buf(MAX_PATH + 1);
+  for (;;) {
+    const DWORD n = GetTempPathW(static_cast<DWORD>(buf.size()), buf.data());
+    if (n == 0) return base::Fail(LastWinError("GetTempPathW"));
+    if (n < buf.size()) return base::Narrow(std::wstring_view(buf.data(), n));
+    buf.resize(n + 1);
+  }
+}
+
+base::Result<std::string> randomText() {
+  unsigned char bytes[8];
+  if (!BCRYPT_SUCCESS(BCryptGenRandom(nullptr, bytes, sizeof bytes, BCRYPT_USE_SYSTEM_PREFERRED_RNG))) {
+    return base::Fail("BCryptGenRandom failed");
+  }
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char b : bytes) {
+    out += hex[b >> 4];
+    out += hex[b & 15];
+  }
+  return out;
+}
+
+}  // namespace
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    if (handle_ != kNone) CloseHandle(handle(handle_));
+    handle_ = other.release();
+    path_ = std::move(other.path_);
+  }
+  return *this;
+}
+
+File::~File() {
+  if (handle_ != kNone) CloseHandle(handle(handle_));
+}
+
+base::Result<File> File::Open(std::string_view path) {
+  return createFile(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING,
+                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN);
+}
+
+base::Result<File> File::Create(std::string_view path) {
+  return createFile(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL);
+}
+
+base::Result<size_t> File::Read(std::span<char> buffer) {
+  DWORD n = 0;
+  const DWORD want = static_cast<DWORD>(std::min(buffer.size(), kMaxIo));
+  if (!ReadFile(handle(handle_), buffer.data(), want, &n, nullptr)) {
+    return base::Fail(base::Errorf("read %s: %w", path_, LastWinError("ReadFile")));
+  }
+  return static_cast<size_t>(n);
+}
+
+base::Status File::Write(std::string_view bytes) {
+  while (!bytes.empty()) {
+    DWORD n = 0;
+    const DWORD want = static_cast<DWORD>(std::min(bytes.size(), kMaxIo));
+    if (!WriteFile(handle(handle_), bytes.data(), want, &n, nullptr)) {
+      return base::Fail(base::Errorf("write %s: %w", path_, LastWinError("WriteFile")));
+    }
+    bytes.remove_prefix(n);
+  }
+  return {};
+}
+
+base::Status File::Close() {
+  if (handle_ == kNone) return {};
+  if (!CloseHandle(handle(release()))) return base::Fail(base::Errorf("close %s: %w", path_, LastWinError("CloseHandle")));
+  return {};
+}
+
+base::Result<TempFile> CreateTempFile(std::string_view prefix, std::string_view suffix) {
+  auto dir = tempDirectory();
+  if (!dir) return base::Fail(base::Errorf("create temporary file: %w", dir.error()));
+  for (int attempt = 0;; ++attempt) {
+    auto random = randomText();
+    if (!random) return base::Fail(base::Errorf("create temporary file: %w", random.error()));
+    const std::string path = base::JoinPath({*dir, std::string(prefix) + *random + std::string(suffix)});
+    auto wide = LongPath(path);
+    if (!wide) return base::Fail(base::Errorf("open %s: %w", path, wide.error()));
+    // CREATE_NEW: a name that exists is never opened, let alone truncated.
+    HANDLE h = CreateFileW(wide->c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h != INVALID_HANDLE_VALUE) return TempFile{File(reinterpret_cast<intptr_t>(h), path), path};
+    const DWORD code = GetLastError();
+    if ((code != ERROR_FILE_EXISTS && code != ERROR_ALREADY_EXISTS) || attempt + 1 >= kTempAttempts) {
+      return base::Fail(base::Errorf("open %s: %w", path, WinError("CreateFileW", code)));
+    }
+  }
+}
+
+base::Status WriteFileAll(std::string_view path, std::string_view data) {
+  auto file = File::Create(path);
+  if (!file) return base::Fail(file.error());
+  if (auto st = file->Write(data); !st) return st;
+  return file->Close();
+}
+
+base::Status RemoveFile(std::string_view path) {
+  auto wide = LongPath(path);
+  if (!wide) return base::Fail(base::Errorf("remove %s: %w", path, wide.error()));
+  if (!DeleteFileW(wide->c_str())) return base::Fail(base::Errorf("remove %s: %w", path, LastWinError("DeleteFileW")));
+  return {};
+}
+
+}  // namespace sys

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <expected>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -39,9 +40,15 @@ class Extraction {
   void Work(const zipio::ReadFile& file) {
     zip::EntryReader reader;
     std::vector<unsigned char> buffer(kOutputBuffer);
-    while (std::optional<zip::Entry> entry = take()) {
-      if (auto s = extractEntry(file, reader, buffer, *entry); !s && !base::Is(s.error(), errOvertaken)) {
-        fail(entry->index, s.error());
+    for (;;) {
+      auto entry = take();
+      if (!entry) {
+        fail(entry.error().index, entry.error().err);
+        return;
+      }
+      if (!*entry) return;
+      if (auto s = extractEntry(file, reader, buffer, **entry); !s && !base::Is(s.error(), errOvertaken)) {
+        fail((*entry)->index, s.error());
       }
     }
   }
@@ -53,17 +60,19 @@ class Extraction {
   }
 
  private:
-  std::optional<zip::Entry> take() {
+  struct CursorError {
+    uint64_t index;
+    base::Error err;
+  };
+
+  // The next entry in directory order, or nullopt when none is left to do.
+  std::expected<std::optional<zip::Entry>, CursorError> take() {
     std::lock_guard lock(cursorMu_);
     // Every entry still unhanded comes after a failed one.
     if (done_ || firstFailure_.load(std::memory_order_relaxed) != kNoFailure) return std::nullopt;
     auto next = cursor_.Next();
-    if (!next) {
-      done_ = true;
-      fail(takenCount_, next.error());
-      return std::nullopt;
-    }
-    if (!*next) done_ = true;
+    if (!next || !*next) done_ = true;
+    if (!next) return std::unexpected(CursorError{takenCount_, next.error()});
     ++takenCount_;
     return std::move(*next);
   }

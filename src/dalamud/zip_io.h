@@ -60,5 +60,8 @@ class WriteFile {
 base::Status MakeDirs(std::string_view folder);
 // Removes one file, ignoring failure.
 void RemoveFile(std::string_view path);
+// Removes path with everything below it; a path that is not there is
+// fine. Links and junctions inside are removed, never followed.
+base::Status RemoveTree(std::string_view path);
 
 }  // namespace dalamud::zipio

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <string>
 #include <utility>
 
@@ -138,6 +139,15 @@ base::Status MakeDirs(std::string_view folder) {
     return base::Fail(base::Errorf("mkdir %s: a file is in the way", folder));
   }
   return base::Fail(base::ErrnoError("mkdir", folder, err));
+}
+
+base::Status RemoveTree(std::string_view path) {
+  auto p = cPath("remove", path);
+  if (!p) return base::Fail(p.error());
+  std::error_code ec;
+  std::filesystem::remove_all(*p, ec);
+  if (ec) return base::Fail(base::Errorf("remove %s: %s", path, ec.message()));
+  return {};
 }
 
 void RemoveFile(std::string_view path) {

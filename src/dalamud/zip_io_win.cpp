@@ -165,6 +165,56 @@ base::Status MakeDirs(std::string_view folder) {
   return base::Fail(base::Errorf("mkdir %s: %w", folder, sys::WinError("CreateDirectoryW", err)));
 }
 
+namespace {
+
+// path is in long form; shown is the caller's form, for error texts.
+base::Status removeTreeWide(const std::wstring& path, std::string_view shown) {
+  const DWORD attrs = GetFileAttributesW(path.c_str());
+  if (attrs == INVALID_FILE_ATTRIBUTES) {
+    const DWORD err = GetLastError();
+    if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) return {};
+    return base::Fail(base::Errorf("remove %s: %w", shown, sys::WinError("GetFileAttributesW", err)));
+  }
+  if (attrs & FILE_ATTRIBUTE_READONLY) SetFileAttributesW(path.c_str(), attrs & ~FILE_ATTRIBUTE_READONLY);
+  if (!(attrs & FILE_ATTRIBUTE_DIRECTORY)) {
+    if (!DeleteFileW(path.c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND) {
+      return base::Fail(base::Errorf("remove %s: %w", shown, sys::LastWinError("DeleteFileW")));
+    }
+    return {};
+  }
+  // A junction or directory link goes as itself; what it points at stays.
+  if (!(attrs & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    WIN32_FIND_DATAW found;
+    HANDLE h = FindFirstFileExW((path + L"\\*").c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr,
+                                FIND_FIRST_EX_LARGE_FETCH);
+    if (h == INVALID_HANDLE_VALUE) {
+      return base::Fail(base::Errorf("remove %s: %w", shown, sys::LastWinError("FindFirstFileExW")));
+    }
+    base::Status result;
+    do {
+      const std::wstring_view name(found.cFileName);
+      if (name == L"." || name == L"..") continue;
+      const std::wstring child = path + L"\\" + std::wstring(name);
+      const std::string childShown = base::JoinPath({shown, base::Narrow(name)});
+      if (auto s = removeTreeWide(child, childShown); !s && result) result = s;
+    } while (FindNextFileW(h, &found));
+    FindClose(h);
+    if (!result) return result;
+  }
+  if (!RemoveDirectoryW(path.c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND) {
+    return base::Fail(base::Errorf("remove %s: %w", shown, sys::LastWinError("RemoveDirectoryW")));
+  }
+  return {};
+}
+
+}  // namespace
+
+base::Status RemoveTree(std::string_view path) {
+  auto wide = longPath("remove", path);
+  if (!wide) return base::Fail(wide.error());
+  return removeTreeWide(*wide, path);
+}
+
 void RemoveFile(std::string_view path) {
   if (auto wide = longPath("remove", path)) DeleteFileW(wide->c_str());
 }

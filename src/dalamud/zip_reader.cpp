@@ -1,6 +1,7 @@
 #include "dalamud/zip_reader.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 
 #include "base/format.h"
@@ -237,6 +238,7 @@ base::Status EntryReader::Open(const zipio::ReadFile& file, const Entry& entry) 
 }
 
 base::Result<size_t> EntryReader::Read(void* out, size_t n) {
+  assert(n > 0 && entry_ != nullptr);
   auto* dst = static_cast<unsigned char*>(out);
   // Never ask for more than one byte past the announced size: a lying
   // header is caught after at most that byte, whatever the data expands to.

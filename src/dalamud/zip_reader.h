@@ -77,7 +77,7 @@ class EntryReader {
 
   // Checks the entry's method, encryption and local header.
   base::Status Open(const zipio::ReadFile& file, const Entry& entry);
-  // Up to n bytes of the entry's data; 0 once all of it was read and its
+  // Up to n (> 0) bytes of the entry's data; 0 once all of it was read and its
   // size and CRC-32 matched.
   base::Result<size_t> Read(void* out, size_t n);
 

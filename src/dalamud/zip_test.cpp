@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/files.h"
+#include "base/format.h"
 #include "base/path.h"
 #include "dalamud/zip.h"
 #include "dalamud/zip_io.h"
@@ -195,7 +196,8 @@ TEST(ExtractZip, EmptyArchiveCreatesNothing) {
   EXPECT_FALSE(base::PathExists(tmp.Join("dest")));
 }
 
-// A tree deeper than MAX_PATH under a destination that is long already.
+// A tree deeper than MAX_PATH under a destination that is long already,
+// made and removed again.
 TEST(ExtractZip, DeepTreeUnderLongDestination) {
   TempDir tmp;
   const std::string segment(60, 'd');
@@ -216,6 +218,13 @@ TEST(ExtractZip, DeepTreeUnderLongDestination) {
   std::string got(file->Size(), '\0');
   ASSERT_TRUE(file->ReadAt(0, got.data(), got.size()).has_value());
   EXPECT_EQ(got, "deep");
+  file = base::Fail(base::Error("closed"));
+
+  const std::string top = base::JoinPath({tmp.path(), segment});
+  auto removed = zipio::RemoveTree(top);
+  ASSERT_TRUE(removed.has_value()) << removed.error().Text();
+  EXPECT_EQ(listTree(tmp.path()), std::vector<std::string>{"a.zip"});
+  EXPECT_TRUE(zipio::RemoveTree(top).has_value()) << "a missing tree is already removed";
 }
 
 struct Failure {
@@ -249,14 +258,13 @@ ZipEntryOptions lying(std::optional<uint32_t> crc, std::optional<uint64_t> size,
 }
 
 std::vector<Failure> failures() {
-  const std::string zeros(8 * 1024 * 1024, '\0');
   std::vector<Failure> rows = {
       {"damaged_crc", [](ZipWriter& z) { z.Add("ok.txt", "fine").Add("d/bad.txt", "damaged", lying(0x1234, {})); },
        "zip: entry \"d/bad.txt\" fails its CRC-32 check", {"d/", "ok.txt"}},
       {"damaged_crc_stored",
        [](ZipWriter& z) { z.Add("bad.txt", std::string(600000, 'x'), lying(1, {}, ZipMethod::Stored)); },
        "zip: entry \"bad.txt\" fails its CRC-32 check", {}},
-      {"bomb", [zeros](ZipWriter& z) { z.Add("bomb.bin", zeros, lying({}, 1000)); },
+      {"bomb", [](ZipWriter& z) { z.Add("bomb.bin", std::string(8 << 20, '\0'), lying({}, 1000)); },
        "zip: entry \"bomb.bin\" holds more than its announced 1000 bytes", {}},
       {"bomb_stored", [](ZipWriter& z) { z.Add("s.bin", "0123456789", lying({}, 4, ZipMethod::Stored)); },
        "zip: entry \"s.bin\" holds more than its announced 4 bytes", {}},
@@ -404,7 +412,7 @@ TEST(ExtractZip, ReturnsTheFirstFailureInDirectoryOrder) {
   std::vector<std::string> data;
   for (int i = 0; i < 40; ++i) data.push_back(noise(100000, i));
   for (int i = 0; i < 40; ++i) {
-    const std::string name = "f" + std::to_string(100 + i);
+    const std::string name = base::Sprintf("f%d", 100 + i);
     if (i == 17) {
       zip.Add(name, data[i], lying(7, {}));
     } else if (i == 18 || i == 30) {
@@ -418,7 +426,7 @@ TEST(ExtractZip, ReturnsTheFirstFailureInDirectoryOrder) {
   ASSERT_FALSE(s.has_value());
   EXPECT_EQ(s.error().Text(), "zip: entry \"f117\" fails its CRC-32 check");
   for (int i = 0; i < 17; ++i) {
-    const std::string name = "dest/f" + std::to_string(100 + i);
+    const std::string name = base::Sprintf("dest/f%d", 100 + i);
     EXPECT_TRUE(readFile(tmp.Join(name)) == data[i]) << name;
   }
   EXPECT_FALSE(base::PathExists(tmp.Join("dest/f117")));

@@ -23,7 +23,8 @@ struct Copied {
 
 // Streams the body into the file. A body that ends before its announced
 // length is a short copy, not an error: the caller words it with the counts.
-Copied copyBody(net::Response& response, sys::File& file, const DownloadObserver& observer) {
+Copied copyBody(net::Response& response, sys::File& file, const DownloadObserver& observer,
+                std::optional<int64_t> total) {
   Copied out;
   std::vector<char> buffer(kCopyBuffer);
   auto lastTold = std::chrono::steady_clock::now();
@@ -43,7 +44,7 @@ Copied copyBody(net::Response& response, sys::File& file, const DownloadObserver
       const auto now = std::chrono::steady_clock::now();
       if (now - lastTold >= kObserverPeriod) {
         lastTold = now;
-        observer(out.bytes, response.contentLength);
+        observer(out.bytes, total);
       }
     }
   }
@@ -66,16 +67,17 @@ base::Result<std::string> downloadToTemp(net::Client& client, std::string_view u
     return base::Fail(std::move(err));
   };
 
-  const Copied copied = copyBody(*response, temp->file, observer);
+  const std::optional<int64_t> announced = response->contentLength;
+  const std::optional<int64_t> total = announced && *announced > 0 ? announced : std::nullopt;
+  const Copied copied = copyBody(*response, temp->file, observer, total);
   response->body.reset();
   base::Status closed = temp->file.Close();
   if (!copied.status) return discard(copied.status.error());
   if (!closed) return discard(closed.error());
-  const std::optional<int64_t> announced = response->contentLength;
-  if (announced && *announced > 0 && copied.bytes != *announced) {
-    return discard(base::Errorf("truncated download: got %d of %d bytes", copied.bytes, *announced));
+  if (total && copied.bytes != *total) {
+    return discard(base::Errorf("truncated download: got %d of %d bytes", copied.bytes, *total));
   }
-  if (observer) observer(copied.bytes, response->contentLength);
+  if (observer) observer(copied.bytes, total);
   logf("downloaded %s (%d bytes)", url, copied.bytes);
   return path;
 }

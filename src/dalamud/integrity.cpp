@@ -28,6 +28,8 @@ constexpr size_t kHashBuffer = 256 * 1024;
 struct Member {
   std::string name;  // as the list writes it, for the log
   std::string want;  // hexadecimal, either case
+  std::string path;  // under the directory; empty when the name leaves it
+  uint64_t size = 0;
 };
 
 enum class Outcome { kMatch, kMissing, kMismatch, kUnreadable };
@@ -49,10 +51,9 @@ bool equalFoldHex(std::string_view a, std::string_view b) {
   });
 }
 
-Outcome check(std::string_view dir, const Member& member, std::span<char> buffer) {
-  const std::string path = memberPath(dir, member.name);
-  if (path.empty()) return Outcome::kMissing;
-  auto file = sys::File::Open(path);
+Outcome check(const Member& member, std::span<char> buffer) {
+  if (member.path.empty()) return Outcome::kMissing;
+  auto file = sys::File::Open(member.path);
   if (!file) return Outcome::kMissing;
   sys::Digest md5(sys::DigestKind::kMd5);
   for (;;) {
@@ -65,9 +66,15 @@ Outcome check(std::string_view dir, const Member& member, std::span<char> buffer
   return equalFoldHex(sys::HexLower(md5.Final()), member.want) ? Outcome::kMatch : Outcome::kMismatch;
 }
 
-// Checks members on a few threads that take them from a shared index; the
+// Checks members on a few threads that take them from a shared index, the
+// largest first so that no thread is left with a big file at the end; the
 // first failure stops everyone and is the only one logged.
-bool checkAll(std::string_view dir, const std::vector<Member>& members) {
+bool checkAll(std::string_view dir, std::vector<Member>& members) {
+  for (auto& m : members) {
+    m.path = memberPath(dir, m.name);
+    if (!m.path.empty()) m.size = sys::FileSize(m.path).value_or(0);
+  }
+  std::ranges::stable_sort(members, std::ranges::greater{}, &Member::size);
   std::atomic<size_t> next{0};
   std::atomic<bool> failed{false};
   auto work = [&] {
@@ -75,7 +82,7 @@ bool checkAll(std::string_view dir, const std::vector<Member>& members) {
     while (!failed.load(std::memory_order_relaxed)) {
       const size_t i = next.fetch_add(1, std::memory_order_relaxed);
       if (i >= members.size()) return;
-      const Outcome outcome = check(dir, members[i], std::span<char>(buffer.get(), kHashBuffer));
+      const Outcome outcome = check(members[i], std::span<char>(buffer.get(), kHashBuffer));
       if (outcome == Outcome::kMatch) continue;
       bool first = false;
       if (!failed.compare_exchange_strong(first, true)) return;
@@ -122,9 +129,9 @@ bool verifyIntegrityFrom(std::string_view dir, std::string_view listText) {
   std::vector<Member> members;
   for (auto it = list->begin(); list->is_object() && it != list->end(); ++it) {
     if (it->is_null()) {
-      members.push_back({it.key(), ""});
+      members.push_back({it.key(), "", "", 0});
     } else if (it->is_string()) {
-      members.push_back({it.key(), it->get<std::string>()});
+      members.push_back({it.key(), it->get<std::string>(), "", 0});
     } else {
       return false;
     }

@@ -2,6 +2,8 @@
 // included on Windows.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,6 +15,9 @@ namespace sys {
 // Succeeds when the file system can report on path (a file, a directory
 // or anything else); the error wraps base::ErrNotExist when nothing is there.
 base::Status StatPath(std::string_view path);
+
+// The size of the file at path, or nullopt when it cannot be told.
+std::optional<uint64_t> FileSize(std::string_view path);
 
 // True when path exists and is a directory (following links).
 bool IsDir(std::string_view path);

@@ -25,6 +25,12 @@ base::Status StatPath(std::string_view path) {
   return {};
 }
 
+std::optional<uint64_t> FileSize(std::string_view path) {
+  struct stat st;
+  if (::stat(std::string(path).c_str(), &st) != 0) return std::nullopt;
+  return static_cast<uint64_t>(st.st_size);
+}
+
 bool IsDir(std::string_view path) {
   struct stat st;
   return ::stat(std::string(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);

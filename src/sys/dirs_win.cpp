@@ -78,6 +78,13 @@ base::Status StatPath(std::string_view path) {
   return {};
 }
 
+std::optional<uint64_t> FileSize(std::string_view path) {
+  auto wide = LongPath(path);
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!wide || !GetFileAttributesExW(wide->c_str(), GetFileExInfoStandard, &data)) return std::nullopt;
+  return (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+}
+
 bool IsDir(std::string_view path) {
   auto wide = LongPath(path);
   if (!wide) return false;

@@ -1,0 +1,134 @@
+#!/usr/bin/env bash
+# Times kestrune_bench against reference tools on one deterministic fixture
+# shaped like the plugin framework (about 150 MB in about 1,500 files):
+#   verify   vs md5sum -c          (warm cache)
+#   extract  vs bsdtar -xf, unzip
+#   download vs curl -o            (same loopback server)
+# Each command runs ROUNDS times, interleaved with its references; the best
+# time counts (the machine is shared) and the peak resident memory is the
+# largest seen. With Wine installed, verify and extract run again through
+# build/windows/kestrune_bench.exe, on both cores and pinned to one.
+# usage: bench/run.sh            ROUNDS=5 by default
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cd "$root"
+rounds=${ROUNDS:-5}
+bash bench/deps.sh
+
+echo "== build (preset bench)"
+cmake --preset bench >build-bench.log 2>&1 || { cat build-bench.log; exit 1; }
+cmake --build --preset bench >>build-bench.log 2>&1 || { tail -n 40 build-bench.log; exit 1; }
+bench="$root/build/bench/kestrune_bench"
+
+work="$root/build/bench/work"
+fixture="$root/build/bench/fixture"
+stamp=$(sha1sum bench/fixture.py | cut -c1-12)
+if [ "$(cat "$fixture/stamp" 2>/dev/null)" != "$stamp" ]; then
+  echo "== fixture"
+  rm -rf "$fixture"
+  mkdir -p "$fixture"
+  python3 bench/fixture.py "$fixture"
+  echo "$stamp" >"$fixture/stamp"
+fi
+rm -rf "$work"
+mkdir -p "$work"
+mib=$(du -sm --apparent-size "$fixture/tree" | cut -f1)
+zipmib=$(( $(stat -c %s "$fixture/fixture.zip") / 1048576 ))
+
+declare -A best peak
+# timed NAME COMMAND...: one run; keeps the best elapsed time and peak memory.
+timed() {
+  local name=$1
+  shift
+  if ! /usr/bin/time -o "$work/time" -f "%e %M" "$@" >"$work/out" 2>"$work/err"; then
+    echo "$name failed:" >&2
+    cat "$work/out" "$work/err" >&2
+    exit 1
+  fi
+  read -r secs kib <"$work/time"
+  if [ -z "${best[$name]:-}" ] || awk -v a="$secs" -v b="${best[$name]}" 'BEGIN{exit !(a<b)}'; then best[$name]=$secs; fi
+  if [ -z "${peak[$name]:-}" ] || [ "$kib" -gt "${peak[$name]}" ]; then peak[$name]=$kib; fi
+}
+# report NAME MIB [REFERENCE GOAL]
+report() {
+  local name=$1 size=$2 ref=${3:-} goal=${4:-}
+  local s=${best[$name]} rss=$(( ${peak[$name]} / 1024 ))
+  local line
+  line=$(awk -v s="$s" -v m="$size" -v n="$name" -v r="$rss" 'BEGIN{printf "  %-28s %6.2f s %7.0f MiB/s  peak %3d MiB", n, s, (s>0?m/s:0), r}')
+  if [ -n "$ref" ]; then
+    line+=$(awk -v a="${best[$ref]}" -v b="$s" -v r="$ref" -v g="$goal" 'BEGIN{x=(b>0?a/b:0); printf "  %.2fx %s%s", x, r, (g==""?"":(x>=g?"  (goal "g"x: met)":"  (goal "g"x: NOT met)"))}')
+  fi
+  echo "$line"
+}
+
+echo "== verify: ${mib} MiB in $(grep -c . "$fixture/hashes.md5") files, warm cache, $(nproc) cores"
+find "$fixture/tree" -type f -exec cat {} + >/dev/null
+for _ in $(seq "$rounds"); do
+  timed "kestrune_bench verify" "$bench" verify "$fixture/tree" "$fixture/hashes.json"
+  timed "md5sum -c" sh -c 'cd "$1" && md5sum -c --quiet ../hashes.md5' sh "$fixture/tree"
+done
+report "kestrune_bench verify" "$mib" "md5sum -c" 1.6
+report "md5sum -c" "$mib"
+
+echo "== extract: ${zipmib} MiB archive to ${mib} MiB"
+for _ in $(seq "$rounds"); do
+  for tool in ours bsdtar unzip; do rm -rf "$work/$tool"; done
+  mkdir -p "$work/bsdtar"
+  timed "kestrune_bench extract" "$bench" extract "$fixture/fixture.zip" "$work/ours"
+  timed "bsdtar -xf" bsdtar -xf "$fixture/fixture.zip" -C "$work/bsdtar"
+  timed "unzip" unzip -q -o "$fixture/fixture.zip" -d "$work/unzip"
+done
+diff -r "$work/ours" "$fixture/tree" >/dev/null || { echo "extracted tree differs from the fixture" >&2; exit 1; }
+report "kestrune_bench extract" "$mib" "bsdtar -xf" 1.5
+report "bsdtar -xf" "$mib"
+report "unzip" "$mib"
+rm -rf "$work/ours" "$work/bsdtar" "$work/unzip"
+
+echo "== download: ${zipmib} MiB from a loopback server"
+python3 bench/serve.py "$fixture" "$work/port" &
+server=$!
+trap 'kill $server 2>/dev/null || true' EXIT
+for _ in $(seq 100); do [ -s "$work/port" ] && break; sleep 0.1; done
+url="http://127.0.0.1:$(cat "$work/port")/fixture.zip"
+mkdir -p "$work/dl"
+for _ in $(seq "$rounds"); do
+  timed "kestrune_bench download" env TMPDIR="$work/dl" "$bench" download "$url"
+  cmp -s "$(cat "$work/out")" "$fixture/fixture.zip" || { echo "downloaded archive differs" >&2; exit 1; }
+  rm -f "$work/dl"/*
+  timed "curl -o" curl -sS -o "$work/dl/curl.zip" "$url"
+  rm -f "$work/dl"/*
+done
+kill $server 2>/dev/null || true
+trap - EXIT
+report "kestrune_bench download" "$zipmib" "curl -o" 0.9
+report "curl -o" "$zipmib"
+
+if ! command -v wine >/dev/null; then
+  echo "== wine: not installed, skipped"
+  exit 0
+fi
+echo "== wine: build/windows/kestrune_bench.exe"
+cmake --preset windows >>build-bench.log 2>&1 || { tail -n 40 build-bench.log; exit 1; }
+cmake --build build/windows --target kestrune_bench -j2 >>build-bench.log 2>&1 || { tail -n 40 build-bench.log; exit 1; }
+export WINEPREFIX="$root/build/windows/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# The prefix's server is started here with its output in a file, and only
+# this prefix's server is ended afterwards.
+wineserver -p >/dev/null 2>&1 </dev/null
+trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
+wine wineboot -i >"$work/wineboot.log" 2>&1 </dev/null
+exe="$root/build/windows/kestrune_bench.exe"
+for _ in $(seq "$rounds"); do
+  timed "wine start (no work)" sh -c 'wine "$1" >/dev/null 2>&1; [ $? -eq 2 ]' sh "$exe"
+  timed "wine verify, 2 cores" wine "$exe" verify "$fixture/tree" "$fixture/hashes.json"
+  timed "wine verify, 1 core" taskset -c 0 wine "$exe" verify "$fixture/tree" "$fixture/hashes.json"
+  rm -rf "$work/w2" "$work/w1"
+  timed "wine extract, 2 cores" wine "$exe" extract "$fixture/fixture.zip" "$work/w2"
+  timed "wine extract, 1 core" taskset -c 0 wine "$exe" extract "$fixture/fixture.zip" "$work/w1"
+done
+diff -r "$work/w2" "$fixture/tree" >/dev/null || { echo "tree extracted under Wine differs" >&2; exit 1; }
+rm -rf "$work/w1" "$work/w2"
+report "wine start (no work)" 0
+report "wine verify, 2 cores" "$mib" "md5sum -c"
+report "wine verify, 1 core" "$mib" "wine verify, 2 cores"
+report "wine extract, 2 cores" "$mib" "bsdtar -xf"
+report "wine extract, 1 core" "$mib" "wine extract, 2 cores"

@@ -5,8 +5,8 @@
 #include "app/app.h"
 #include "app/game_launch.h"
 #include "app/log.h"
-#include "base/path.h"
-#include "sys/environment.h"
+#include "app/plugin_launch.h"
+#include "dalamud/launch.h"
 
 namespace kestrune {
 namespace {
@@ -37,22 +37,15 @@ class AppPort final : public LoginPort {
   app& a_;
 };
 
-// The plugin framework's folder: %AppData%\kestrune\dalamud, or empty.
-std::string dalamudBaseDir() {
-  const std::string appData = sys::Getenv("AppData");
-  if (appData.empty()) return "";
-  return base::JoinPath({appData, "kestrune", "dalamud"});
-}
-
-// This build does not provision the plugin framework yet: the path says so,
-// and the game is never started plainly in its place.
-base::Result<int> launchThroughPluginFramework(app& a) {
-  (void)dalamudBaseDir();
-  a.setUIStatus("Preparing Dalamud (first run downloads ~150 MB)...");
-  const base::Error err("the plugin framework is not available in this build");
-  logf("dalamud unavailable: %v; cancelling launch", err);
-  return base::Fail(base::Errorf(
-      "Dalamud failed to prepare (%v); launch cancelled. Fix the issue or turn Dalamud off.", err));
+// The real framework, reporting to the window.
+PluginFramework pluginFramework(app& a) {
+  PluginFramework f;
+  f.setUIStatus = [&a](std::string_view text) { a.setUIStatus(text); };
+  f.ensure = [](std::string_view baseDir, std::string_view gameVersion, const dalamud::ProgressObserver& progress) {
+    return dalamud::Ensure(baseDir, gameVersion, {.progress = progress});
+  };
+  f.launch = dalamud::Launch;
+  return f;
 }
 
 }  // namespace
@@ -65,8 +58,8 @@ void app::doLogin(const LoginRequest& request) {
 base::Result<int> app::launchGame(const auth::Result& result, std::string_view uniqueId, std::string_view gameFolder,
                                   bool useDalamud) {
   return kestrune::launchGame(result, uniqueId, gameFolder, useDalamud,
-                              [this](const std::string&, const std::string&, const std::string&) {
-                                return launchThroughPluginFramework(*this);
+                              [this](const std::string& exe, const std::string& folder, const std::string& argument) {
+                                return launchThroughPluginFramework(pluginFramework(*this), exe, folder, argument);
                               });
 }
 

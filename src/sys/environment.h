@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 
@@ -14,6 +15,8 @@ namespace sys {
 std::optional<std::string> LookupEnv(std::string_view name);
 // The value, or "" when not set.
 std::string Getenv(std::string_view name);
+// Every variable of this process as "NAME=value", in the system's order.
+std::vector<std::string> Environment();
 // Sets (or with nullopt removes) a variable of this process.
 base::Status SetEnv(std::string_view name, std::optional<std::string_view> value);
 

@@ -9,6 +9,8 @@
 #include "base/format.h"
 #include "sys/environment.h"
 
+extern char** environ;
+
 namespace sys {
 
 std::optional<std::string> LookupEnv(std::string_view name) {
@@ -18,6 +20,12 @@ std::optional<std::string> LookupEnv(std::string_view name) {
 }
 
 std::string Getenv(std::string_view name) { return LookupEnv(name).value_or(""); }
+
+std::vector<std::string> Environment() {
+  std::vector<std::string> out;
+  for (char** e = environ; *e != nullptr; ++e) out.emplace_back(*e);
+  return out;
+}
 
 base::Status SetEnv(std::string_view name, std::optional<std::string_view> value) {
   const std::string n(name);

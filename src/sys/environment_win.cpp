@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include <cwchar>
 #include <vector>
 
 #include "base/format.h"
@@ -23,6 +24,15 @@ std::optional<std::string> LookupEnv(std::string_view name) {
 }
 
 std::string Getenv(std::string_view name) { return LookupEnv(name).value_or(""); }
+
+std::vector<std::string> Environment() {
+  std::vector<std::string> out;
+  wchar_t* block = GetEnvironmentStringsW();
+  if (block == nullptr) return out;
+  for (const wchar_t* e = block; *e != L'\0'; e += std::wcslen(e) + 1) out.push_back(base::Narrow(e));
+  FreeEnvironmentStringsW(block);
+  return out;
+}
 
 base::Status SetEnv(std::string_view name, std::optional<std::string_view> value) {
   const std::wstring wname = base::Widen(name);

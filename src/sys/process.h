@@ -35,9 +35,15 @@ class Process {
   virtual int Pid() const = 0;
   // Reads the child's stdout pipe; 0 at its end. Only with Stream::kPipe.
   virtual base::Result<size_t> ReadStdout(std::span<char> buffer) = 0;
+  // Ends the reading of stdout from any thread, also while ReadStdout waits
+  // in another: from then on ReadStdout hands out only what the pipe already
+  // holds, then 0, without waiting for the writers. A grandchild that kept
+  // the pipe's writing end can thus never hold a reader up.
+  virtual void CancelStdout() = 0;
   // Waits for the exit code; nullopt when the limit passes first
   // (no limit: waits as long as it takes).
   virtual base::Result<std::optional<int>> Wait(std::optional<std::chrono::milliseconds> limit = std::nullopt) = 0;
+  // Wait and Terminate may run on different threads at the same time.
   virtual base::Status Terminate() = 0;
 };
 

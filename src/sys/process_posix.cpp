@@ -1,11 +1,15 @@
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <thread>
 
 #include "base/files.h"
@@ -17,40 +21,72 @@ extern char** environ;
 namespace sys {
 namespace {
 
+// What ReadStdout still hands out after CancelStdout: what the child wrote
+// before it ended fits easily, and a grandchild that keeps writing cannot
+// keep the reader going.
+constexpr size_t kDrainLimit = 1 << 20;
+
 class PosixProcess final : public Process {
  public:
-  PosixProcess(pid_t pid, int out) : pid_(pid), out_(out) {}
+  PosixProcess(pid_t pid, int out, int cancelRead, int cancelWrite)
+      : pid_(pid), out_(out), cancelRead_(cancelRead), cancelWrite_(cancelWrite) {}
   ~PosixProcess() override {
-    if (out_ >= 0) ::close(out_);
+    for (int fd : {out_, cancelRead_, cancelWrite_}) {
+      if (fd >= 0) ::close(fd);
+    }
   }
   int Pid() const override { return pid_; }
 
   base::Result<size_t> ReadStdout(std::span<char> buffer) override {
     if (out_ < 0) return base::Fail("read stdout: not a pipe");
     for (;;) {
-      const ssize_t n = ::read(out_, buffer.data(), buffer.size());
-      if (n >= 0) return static_cast<size_t>(n);
+      if (cancelled_.load()) {
+        pollfd ready{out_, POLLIN, 0};
+        if (drained_ >= kDrainLimit || ::poll(&ready, 1, 0) <= 0) return size_t{0};
+      } else {
+        pollfd fds[2] = {{out_, POLLIN, 0}, {cancelRead_, POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0) {
+          if (errno == EINTR) continue;
+          return base::Fail(base::Errorf("read stdout: %s", std::strerror(errno)));
+        }
+        if (fds[0].revents == 0) continue;  // woken by CancelStdout
+      }
+      const size_t want = cancelled_.load() ? std::min(buffer.size(), kDrainLimit - drained_) : buffer.size();
+      const ssize_t n = ::read(out_, buffer.data(), want);
+      if (n >= 0) {
+        if (cancelled_.load()) drained_ += static_cast<size_t>(n);
+        return static_cast<size_t>(n);
+      }
       if (errno != EINTR) return base::Fail(base::Errorf("read stdout: %s", std::strerror(errno)));
     }
   }
 
+  void CancelStdout() override {
+    if (cancelWrite_ < 0 || cancelled_.exchange(true)) return;
+    const char wake = 1;
+    (void)!::write(cancelWrite_, &wake, 1);
+  }
+
   base::Result<std::optional<int>> Wait(std::optional<std::chrono::milliseconds> limit) override {
-    if (exitCode_) return exitCode_;
+    if (auto code = reaped()) return code;
     const auto deadline = limit ? std::chrono::steady_clock::now() + *limit : std::chrono::steady_clock::time_point::max();
     for (;;) {
-      int status = 0;
-      const pid_t r = ::waitpid(pid_, &status, limit ? WNOHANG : 0);
-      if (r == pid_) {
-        exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        return exitCode_;
+      // Waits without reaping, so that Terminate on another thread can never
+      // signal a number that has been handed to a new process meanwhile.
+      siginfo_t info{};
+      const int r = ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT | (limit ? WNOHANG : 0));
+      if (r == 0 && info.si_pid == pid_) return reap();
+      if (r < 0 && errno != EINTR) {
+        if (auto code = reaped()) return code;  // reaped by a Wait on another thread
+        return base::Fail(base::Errorf("wait for process %d: %s", pid_, std::strerror(errno)));
       }
-      if (r < 0 && errno != EINTR) return base::Fail(base::Errorf("wait for process %d: %s", pid_, std::strerror(errno)));
       if (limit && std::chrono::steady_clock::now() >= deadline) return std::optional<int>();
       if (limit) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
   }
 
   base::Status Terminate() override {
+    std::lock_guard lock(mu_);
     if (exitCode_) return {};
     if (::kill(pid_, SIGKILL) != 0 && errno != ESRCH) {
       return base::Fail(base::Errorf("terminate process %d: %s", pid_, std::strerror(errno)));
@@ -59,8 +95,30 @@ class PosixProcess final : public Process {
   }
 
  private:
+  std::optional<int> reaped() {
+    std::lock_guard lock(mu_);
+    return exitCode_;
+  }
+  base::Result<std::optional<int>> reap() {
+    std::lock_guard lock(mu_);
+    if (exitCode_) return exitCode_;
+    int status = 0;
+    pid_t r;
+    do {
+      r = ::waitpid(pid_, &status, 0);
+    } while (r < 0 && errno == EINTR);
+    if (r != pid_) return base::Fail(base::Errorf("wait for process %d: %s", pid_, std::strerror(errno)));
+    exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return exitCode_;
+  }
+
   pid_t pid_;
   int out_;
+  int cancelRead_;
+  int cancelWrite_;
+  std::atomic<bool> cancelled_{false};
+  size_t drained_ = 0;  // reader's thread only
+  std::mutex mu_;       // guards exitCode_, and keeps Terminate off a reaped number
   std::optional<int> exitCode_;
 };
 
@@ -77,8 +135,15 @@ base::Result<std::unique_ptr<Process>> StartProcess(const ProcessOptions& o) {
   FileActions fa;
   posix_spawn_file_actions_addopen(&fa.a, 0, "/dev/null", O_RDONLY, 0);
   int pipeFds[2] = {-1, -1};
+  int cancelFds[2] = {-1, -1};
   if (o.stdoutMode == Stream::kPipe) {
     if (::pipe2(pipeFds, O_CLOEXEC) != 0) return base::Fail(base::Errorf("start %s: pipe: %s", o.program, std::strerror(errno)));
+    if (::pipe2(cancelFds, O_CLOEXEC | O_NONBLOCK) != 0) {
+      const int err = errno;
+      ::close(pipeFds[0]);
+      ::close(pipeFds[1]);
+      return base::Fail(base::Errorf("start %s: pipe: %s", o.program, std::strerror(err)));
+    }
     posix_spawn_file_actions_adddup2(&fa.a, pipeFds[1], 1);
   } else if (o.stdoutMode == Stream::kDiscard) {
     posix_spawn_file_actions_addopen(&fa.a, 1, "/dev/null", O_WRONLY, 0);
@@ -99,11 +164,13 @@ base::Result<std::unique_ptr<Process>> StartProcess(const ProcessOptions& o) {
   const int rc = ::posix_spawn(&pid, o.program.c_str(), &fa.a, nullptr, argv.data(), o.env ? envp.data() : environ);
   if (pipeFds[1] >= 0) ::close(pipeFds[1]);
   if (rc != 0) {
-    if (pipeFds[0] >= 0) ::close(pipeFds[0]);
+    for (int fd : {pipeFds[0], cancelFds[0], cancelFds[1]}) {
+      if (fd >= 0) ::close(fd);
+    }
     if (rc == ENOENT) return base::Fail(base::Errorf("start %s: %w", o.program, base::ErrNotExist));
     return base::Fail(base::Errorf("start %s: %s", o.program, std::strerror(rc)));
   }
-  return std::unique_ptr<Process>(new PosixProcess(pid, pipeFds[0]));
+  return std::unique_ptr<Process>(new PosixProcess(pid, pipeFds[0], cancelFds[0], cancelFds[1]));
 }
 
 }  // namespace sys

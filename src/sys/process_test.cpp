@@ -1,6 +1,8 @@
 #include "sys/process.h"
 
 #include <gtest/gtest.h>
+
+#include <thread>
 #include <nlohmann/json.hpp>
 
 #include "base/files.h"
@@ -107,6 +109,44 @@ TEST(Process, WaitLimitAndTerminate) {
   auto code = (*p)->Wait(std::chrono::seconds(30));
   ASSERT_TRUE(code && *code);
   EXPECT_NE(**code, 0);
+}
+
+// The child keeps its stdout open for a minute: only CancelStdout can end a
+// read that waits for it, and Terminate may come while Wait runs elsewhere.
+TEST(Process, CancelEndsAWaitingReadAndTerminateMeetsAWaitingWait) {
+  testsupport::TempDir dir;
+  testsupport::ScopedEnv r("FAKE_CHILD_RECORD", dir.Join("record.json"));
+  testsupport::ScopedEnv out("FAKE_CHILD_STDOUT", "first\n");
+  testsupport::ScopedEnv sleep("FAKE_CHILD_SLEEP_MS", "60000");
+  auto started = StartProcess({.program = TestProgram("fake_child"), .stdoutMode = Stream::kPipe});
+  ASSERT_TRUE(started) << started.error().Text();
+  Process& p = **started;
+  std::string got;
+  char buf[64];
+  while (got.find('\n') == std::string::npos) {
+    auto n = p.ReadStdout(buf);
+    ASSERT_TRUE(n && *n > 0);
+    got.append(buf, *n);
+  }
+  EXPECT_EQ(got, "first\n");
+
+  base::Result<size_t> blocked = size_t{99};
+  std::thread reader([&] { blocked = p.ReadStdout(buf); });
+  base::Result<std::optional<int>> waited = std::optional<int>();
+  std::thread waiter([&] { waited = p.Wait(); });
+  p.CancelStdout();
+  reader.join();
+  ASSERT_TRUE(blocked) << blocked.error().Text();
+  EXPECT_EQ(*blocked, 0u);
+  auto again = p.ReadStdout(buf);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*again, 0u) << "every later read ends at once";
+
+  ASSERT_TRUE(p.Terminate());
+  waiter.join();
+  ASSERT_TRUE(waited && *waited) << (waited ? "no exit code" : waited.error().Text());
+  EXPECT_NE(**waited, 0);
+  EXPECT_TRUE(p.Terminate()) << "terminating an ended child is no error";
 }
 
 TEST(Process, MissingProgram) {

@@ -1,6 +1,8 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
+#include <string>
 #include <vector>
 
 #include "base/format.h"
@@ -17,21 +19,61 @@ UpdateAttributeFunction* updateProcThreadAttribute = UpdateProcThreadAttribute;
 
 namespace {
 
+// What ReadStdout still hands out after CancelStdout: what the child wrote
+// before it ended fits easily, and a grandchild that keeps writing cannot
+// keep the reader going.
+constexpr size_t kDrainLimit = 1 << 20;
+
 class WinProcess final : public Process {
  public:
-  WinProcess(UniqueHandle process, DWORD pid, UniqueHandle out) : process_(std::move(process)), pid_(pid), out_(std::move(out)) {}
+  WinProcess(UniqueHandle process, DWORD pid, UniqueHandle out, UniqueHandle ioEvent, UniqueHandle cancelEvent)
+      : process_(std::move(process)),
+        pid_(pid),
+        out_(std::move(out)),
+        ioEvent_(std::move(ioEvent)),
+        cancelEvent_(std::move(cancelEvent)) {}
   int Pid() const override { return static_cast<int>(pid_); }
 
+  // The reading end is overlapped, so that a read can wait for the cancel
+  // event beside its data: a blocking read could not be ended from another
+  // thread.
   base::Result<size_t> ReadStdout(std::span<char> buffer) override {
     if (!out_) return base::Fail("read stdout: not a pipe");
-    DWORD n = 0;
-    const DWORD want = static_cast<DWORD>(std::min<size_t>(buffer.size(), 1u << 20));
-    if (!ReadFile(out_.get(), buffer.data(), want, &n, nullptr)) {
-      const DWORD err = GetLastError();
-      if (err == ERROR_BROKEN_PIPE || err == ERROR_HANDLE_EOF) return size_t{0};
-      return base::Fail(base::Errorf("read stdout: %w", WinError("ReadFile", err)));
+    for (;;) {
+      DWORD want = static_cast<DWORD>(std::min<size_t>(buffer.size(), 1u << 20));
+      const bool cancelled = WaitForSingleObject(cancelEvent_.get(), 0) == WAIT_OBJECT_0;
+      if (cancelled) {
+        DWORD available = 0;
+        if (drained_ >= kDrainLimit || !PeekNamedPipe(out_.get(), nullptr, 0, nullptr, &available, nullptr) ||
+            available == 0) {
+          return size_t{0};
+        }
+        want = static_cast<DWORD>(std::min<size_t>({want, available, kDrainLimit - drained_}));
+      }
+      OVERLAPPED ov{};
+      ov.hEvent = ioEvent_.get();
+      ResetEvent(ov.hEvent);
+      if (!ReadFile(out_.get(), buffer.data(), want, nullptr, &ov)) {
+        const DWORD err = GetLastError();
+        if (err == ERROR_BROKEN_PIPE || err == ERROR_HANDLE_EOF) return size_t{0};
+        if (err != ERROR_IO_PENDING) return base::Fail(base::Errorf("read stdout: %w", WinError("ReadFile", err)));
+        const HANDLE waits[2] = {ov.hEvent, cancelEvent_.get()};
+        if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0) CancelIoEx(out_.get(), &ov);
+      }
+      DWORD n = 0;
+      if (!GetOverlappedResult(out_.get(), &ov, &n, TRUE)) {
+        const DWORD err = GetLastError();
+        if (err == ERROR_BROKEN_PIPE || err == ERROR_HANDLE_EOF) return size_t{0};
+        if (err == ERROR_OPERATION_ABORTED) continue;  // cancelled: hand out what is left
+        return base::Fail(base::Errorf("read stdout: %w", WinError("ReadFile", err)));
+      }
+      if (cancelled) drained_ += n;
+      if (n > 0) return static_cast<size_t>(n);
     }
-    return static_cast<size_t>(n);
+  }
+
+  void CancelStdout() override {
+    if (cancelEvent_) SetEvent(cancelEvent_.get());
   }
 
   base::Result<std::optional<int>> Wait(std::optional<std::chrono::milliseconds> limit) override {
@@ -58,6 +100,9 @@ class WinProcess final : public Process {
   UniqueHandle process_;
   DWORD pid_;
   UniqueHandle out_;
+  UniqueHandle ioEvent_;
+  UniqueHandle cancelEvent_;
+  size_t drained_ = 0;  // reader's thread only
 };
 
 base::Result<UniqueHandle> openNul(DWORD access) {
@@ -73,6 +118,23 @@ base::Result<UniqueHandle> inheritable(HANDLE h) {
     return base::Fail(LastWinError("DuplicateHandle"));
   }
   return UniqueHandle(dup);
+}
+
+// A pipe for the child's stdout whose reading end (ours, not inheritable)
+// allows overlapped reads; anonymous pipes do not. The name only has to be
+// unique: the first-instance flag refuses a name someone else holds.
+base::Status makeStdoutPipe(UniqueHandle& read, UniqueHandle& write) {
+  static std::atomic<unsigned> serial{0};
+  const std::wstring name = L"\\\\.\\pipe\\kestrune-stdout-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                            std::to_wstring(serial++) + L"-" + std::to_wstring(GetTickCount64());
+  read.reset(CreateNamedPipeW(name.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+                              PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 0,
+                              64 * 1024, 0, nullptr));
+  if (!read) return base::Fail(LastWinError("CreateNamedPipeW"));
+  SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+  write.reset(CreateFileW(name.c_str(), GENERIC_WRITE, 0, &sa, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!write) return base::Fail(LastWinError("CreateFileW pipe"));
+  return {};
 }
 
 // "NAME=value\0...\0\0" for CreateProcessW with CREATE_UNICODE_ENVIRONMENT.
@@ -107,14 +169,12 @@ base::Result<std::unique_ptr<Process>> StartProcess(const ProcessOptions& o) {
 
   auto in = openNul(GENERIC_READ);
   if (!in) return fail(in.error());
-  UniqueHandle outRead, outWrite, errWrite;
+  UniqueHandle outRead, outWrite, errWrite, ioEvent, cancelEvent;
   if (o.stdoutMode == Stream::kPipe) {
-    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
-    HANDLE r = nullptr, w = nullptr;
-    if (!CreatePipe(&r, &w, &sa, 0)) return fail(LastWinError("CreatePipe"));
-    outRead.reset(r);
-    outWrite.reset(w);
-    SetHandleInformation(outRead.get(), HANDLE_FLAG_INHERIT, 0);
+    if (auto made = makeStdoutPipe(outRead, outWrite); !made) return fail(made.error());
+    ioEvent.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    cancelEvent.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    if (!ioEvent || !cancelEvent) return fail(LastWinError("CreateEventW"));
   } else if (o.stdoutMode == Stream::kDiscard) {
     auto nul = openNul(GENERIC_WRITE);
     if (!nul) return fail(nul.error());
@@ -168,7 +228,8 @@ base::Result<std::unique_ptr<Process>> StartProcess(const ProcessOptions& o) {
   DeleteProcThreadAttributeList(attrs);
   if (!ok) return fail(WinError("CreateProcessW", err));
   CloseHandle(pi.hThread);
-  return std::unique_ptr<Process>(new WinProcess(UniqueHandle(pi.hProcess), pi.dwProcessId, std::move(outRead)));
+  return std::unique_ptr<Process>(new WinProcess(UniqueHandle(pi.hProcess), pi.dwProcessId, std::move(outRead),
+                                                 std::move(ioEvent), std::move(cancelEvent)));
 }
 
 }  // namespace sys

@@ -5,9 +5,12 @@
 //
 //   e2e_drive <launcher.exe> <appdata> <script.json> <result.json>
 //
-// script: {"user","pass","otp", "presses": 1, "click": false, "timeoutMs": 60000}
-// result: {"started", "exitCode", "notices": [{"title","text"}],
+// script: {"user","pass","otp", "presses": 1, "click": false, "tickDalamud": false,
+//          "timeoutMs": 60000}
+// result: {"started", "exitCode", "notices": [{"title","text"}], "statuses",
 //          "statusAfterNotice", "loginEnabledAfterNotice", "closedByUs"}
+// tickDalamud clicks "Enable Dalamud" first; statuses lists every status
+// text seen while the launcher ran, in order, without repeats.
 #include <windows.h>
 
 #include <chrono>
@@ -152,6 +155,15 @@ int wmain(int argc, wchar_t** argv) {
     write();
     return 1;
   }
+  if (script.value("tickDalamud", false)) {
+    HWND box = buttonWithText(form, "Enable Dalamud");
+    if (box != nullptr) {
+      PostMessageW(box, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(5, 5));
+      PostMessageW(box, WM_LBUTTONUP, 0, MAKELPARAM(5, 5));
+      for (int waited = 0; waited < 10000 && SendMessageW(box, BM_GETCHECK, 0, 0) != BST_CHECKED; waited += 20) sleepMs(20);
+    }
+    result["dalamudTicked"] = box != nullptr && SendMessageW(box, BM_GETCHECK, 0, 0) == BST_CHECKED;
+  }
   SendMessageW(user, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(widen(script.value("user", "")).c_str()));
   SendMessageW(pass, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(widen(script.value("pass", "")).c_str()));
   SendMessageW(otp, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(widen(script.value("otp", "")).c_str()));
@@ -170,8 +182,22 @@ int wmain(int argc, wchar_t** argv) {
   // Then: the process ends by itself, or a notice appears, which we answer
   // before closing the window ourselves.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  result["statuses"] = nlohmann::json::array();
+  HWND statusLabel = childAt(form, "Static", 8);
+  auto noteStatus = [&] {
+    DWORD_PTR got = 0;
+    wchar_t buf[1024];
+    if (statusLabel == nullptr ||
+        !SendMessageTimeoutW(statusLabel, WM_GETTEXT, 1024, reinterpret_cast<LPARAM>(buf), SMTO_ABORTIFHUNG, 500, &got)) {
+      return;
+    }
+    const std::string text = narrow(std::wstring(buf, got));
+    auto& seen = result["statuses"];
+    if (seen.empty() || seen.back() != text) seen.push_back(text);
+  };
   for (;;) {
-    if (WaitForSingleObject(pi.hProcess, 50) == WAIT_OBJECT_0) break;
+    noteStatus();
+    if (WaitForSingleObject(pi.hProcess, 20) == WAIT_OBJECT_0) break;
     HWND box = nullptr;
     for (HWND w : topLevelsOf(pi.dwProcessId)) {
       if (className(w) == "#32770") box = w;

@@ -12,14 +12,18 @@ import hashlib
 import http.server
 import json
 import os
+import random
 import re
 import shutil
 import subprocess
 import sys
 import tempfile
+import io
 import threading
+import time
 import unittest
 import urllib.parse
+import zipfile
 
 try:
     from cryptography.hazmat.decrepit.ciphers.algorithms import Blowfish
@@ -126,7 +130,42 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return self.reply(200, "<html><script>%s</script></html>" % sc.get("login", LOGIN_OK))
         if path.startswith("/http/win32/ffxivneo_release_game/"):
             return self.reply(200, sc.get("patches", ""), [("X-Patch-Unique-Id", UNIQUE_ID)])
+        if path.startswith("/Dalamud/") or path.startswith("/dl/"):
+            return self.framework(path, sc, origin)
         return self.reply(404, "not here")
+
+    def framework(self, path, sc, origin):
+        fw = FRAMEWORK
+        if path == "/Dalamud/Release/VersionInfo" and self.path.endswith("?track=release&bucket=Control"):
+            return self.reply(200, json.dumps({
+                "assemblyVersion": fw.assembly, "runtimeVersion": fw.runtime, "runtimeRequired": True,
+                "supportedGameVer": GAME_VERSION, "downloadUrl": origin + "/dl/release/%s.zip" % fw.assembly}))
+        if path == "/dl/release/%s.zip" % fw.assembly:
+            body = fw.bad_release if sc.get("bad_release") else fw.release
+            return self.reply_slowly(body) if sc.get("slow_release") else self.reply(200, body)
+        for kind in ("DotNet", "WindowsDesktop"):
+            if path == "/Dalamud/Release/Runtime/%s/%s" % (kind, fw.runtime):
+                return self.reply(200, fw.runtime_zips[kind])
+        if path == "/Dalamud/Release/Runtime/Hashes/" + fw.runtime:
+            return self.reply(200, fw.runtime_hashes)
+        if path == "/Dalamud/Asset/Meta":
+            return self.reply(200, json.dumps({"version": fw.asset_version,
+                                               "packageUrl": origin + "/dl/assets/%d.zip" % fw.asset_version}))
+        if path == "/dl/assets/%d.zip" % fw.asset_version:
+            return self.reply(200, fw.assets)
+        return self.reply(404, "not here")
+
+    def reply_slowly(self, body):
+        """The whole length announced, then the body in pieces over about two seconds."""
+        self.send_response(200)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        piece = 64 * 1024
+        pause = 2.0 / max(1, len(body) // piece)
+        for i in range(0, len(body), piece):
+            self.wfile.write(body[i:i + piece])
+            self.wfile.flush()
+            time.sleep(pause)
 
     def do_GET(self):
         self.handle_any("GET")
@@ -140,8 +179,54 @@ BOOT = {name: ("%s fake boot program " % name).encode() * (i + 3) for i, name in
         enumerate(["ffxivboot.exe", "ffxivboot64.exe", "ffxivlauncher64.exe", "ffxivupdater64.exe"])}
 
 
+GAME_VERSION = "2024.07.23.0000.0000"
+
+
+def make_zip(files):
+    out = io.BytesIO()
+    with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as z:
+        for name, content in files.items():
+            z.writestr(name, content)
+    return out.getvalue()
+
+
+def md5_list(files, names=None):
+    """A hash list over files; names maps a file to the name the list gives it."""
+    names = names or {}
+    return json.dumps({names.get(n, n): hashlib.md5(c).hexdigest() for n, c in files.items()})
+
+
+class Framework:
+    """What the fake framework service serves: a release whose injector is
+    our fake program, the two runtime archives with their hash list, and an
+    asset bundle."""
+    assembly = "9.1.0.7"
+    runtime = "8.0.9"
+    asset_version = 12
+
+    def __init__(self, injector):
+        blob = random.Random(7).randbytes(3 * 1024 * 1024)  # incompressible: about 3 MB to download slowly
+        self.release_files = {"Dalamud.Injector.exe": injector, "Dalamud.dll": b"framework core " * 4096,
+                              "lib/Helper.dll": b"helper " * 999, "Dalamud.bin": blob}
+        hashes = md5_list(self.release_files, {"lib/Helper.dll": "lib\\Helper.dll"})
+        self.release = make_zip(dict(self.release_files, **{"hashes.json": hashes}))
+        wrong = json.loads(hashes)
+        wrong["Dalamud.dll"] = "0" * 32
+        self.bad_release = make_zip(dict(self.release_files, **{"hashes.json": json.dumps(wrong)}))
+        dotnet = {"host/fxr/%s/hostfxr.dll" % self.runtime: b"hostfxr " * 500, "dotnet.exe": b"dotnet host " * 300,
+                  "shared/Microsoft.NETCore.App/%s/System.Private.CoreLib.dll" % self.runtime: b"corelib " * 2000}
+        desktop = {"shared/Microsoft.WindowsDesktop.App/%s/PresentationCore.dll" % self.runtime: b"wpf " * 1500}
+        self.runtime_zips = {"DotNet": make_zip(dotnet), "WindowsDesktop": make_zip(desktop)}
+        self.runtime_hashes = md5_list(dict(dotnet, **desktop),
+                                       {n: n.replace("/", "\\") for n in desktop})
+        self.assets = make_zip({"UIRes/fonts.bin": b"font " * 800, "UIRes/icons.tex": b"icons " * 700})
+
+
+FRAMEWORK = None
+
+
 class Run:
-    """One start of the launcher in a fresh folder of its own."""
+    """Starts of the launcher in a folder of its own (the same one each time)."""
 
     def __init__(self, tmp, with_game_exe=True, dalamud=False):
         self.tmp = tmp
@@ -193,16 +278,21 @@ class Run:
         with open(p) as f:
             return json.load(f)
 
-    def start(self, user="player1", password=PASSWORD, otp="123456", presses=1, click=False):
+    def start(self, user="player1", password=PASSWORD, otp="123456", presses=1, click=False, tick_dalamud=False,
+              env=None):
         script = os.path.join(self.tmp, "script.json")
         result = os.path.join(self.tmp, "result.json")
         with open(script, "w") as f:
             json.dump({"user": user, "pass": password, "otp": otp, "presses": presses, "click": click,
-                       "timeoutMs": 90000}, f)
+                       "tickDalamud": tick_dalamud, "timeoutMs": 90000}, f)
+        log = os.path.join(self.bin, "launcher.log")
+        if os.path.exists(log):
+            os.remove(log)  # each start's own lines
         with open(os.path.join(self.tmp, "wine.out"), "wb") as out:
             subprocess.run([ARGS.wine_run, ARGS.drive, win_path(os.path.join(self.bin, "kestrune.exe")),
                             win_path(self.appdata), win_path(script), win_path(result)],
-                           stdout=out, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL, timeout=180, check=True)
+                           stdout=out, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL, timeout=180, check=True,
+                           env=dict(os.environ, **(env or {})))
         with open(result) as f:
             return json.load(f)
 
@@ -380,16 +470,120 @@ class EndToEnd(unittest.TestCase):
         self.assertTrue(result["loginEnabledAfterNotice"])
         self.assertEqual(result["exitCode"], 0)
 
-    def test_plugin_framework_ticked_never_starts_the_game_plainly(self):
-        run, result = self.run_with({}, dalamud=True)
-        self.assertEqual(result["notices"], [{
-            "title": "Launch failed",
-            "text": "Dalamud failed to prepare (the plugin framework is not available in this build); launch "
-                    "cancelled. Fix the issue or turn Dalamud off."}])
-        self.assertIsNone(run.game_record(), "the game must not start without the plugin framework")
-        self.assertIn("[kestrune] dalamud unavailable: the plugin framework is not available in this build; "
+    # ------------------------------------------------------------ plugin framework
+    def framework_requests(self):
+        return [r for r in self.server.seen() if r["path"].startswith(("/Dalamud/", "/dl/"))]
+
+    def injector_env(self):
+        record = os.path.join(self.tmp, "injector.json")
+        if os.path.exists(record):
+            os.remove(record)
+        return record, {"FAKE_CHILD_RECORD": win_path(record), "FAKE_CHILD_ENV": "DALAMUD_RUNTIME,DOTNET_ROOT",
+                        "FAKE_CHILD_STDOUT": '{"pid":4242}\ninjecting into the game\n  done \r\n',
+                        "DOTNET_ROOT": "C:\\Program Files\\dotnet"}
+
+    def assertStartedThroughTheInjector(self, run, result):
+        self.assertEqual(result["notices"], [], result)
+        self.assertFalse(result["closedByUs"], result)
+        self.assertEqual(result["exitCode"], 0)
+        self.assertIsNone(run.game_record(), "the injector starts the game, never the launcher")
+        log = run.log()
+        self.assertIn("[dalamud] injecting into the game\n[dalamud] done\n", log)
+        self.assertNotIn("4242}", log, "the injector's first line is never logged")
+        self.assertIn("[dalamud] game started via dalamud injector (pid 4242)\n", log)
+        self.assertIn("[kestrune] game started (pid 4242)\n", log)
+        self.assertNoSecrets(log)
+        return log
+
+    def test_plugin_framework_is_provisioned_and_starts_the_game(self):
+        self.server.reset({"slow_release": True})
+        run = Run(self.tmp)
+        record, env = self.injector_env()
+        result = run.start(tick_dalamud=True, env=env)
+        self.assertTrue(result.get("dalamudTicked"), result)
+        log = self.assertStartedThroughTheInjector(run, result)
+        self.assertTrue(run.read_store()["dalamud"], "the ticked box is remembered")
+
+        origin = "http://127.0.0.1:%d" % ARGS.port
+        fw = FRAMEWORK
+        requests = self.framework_requests()
+        self.assertEqual([r["path"] for r in requests], [
+            "/Dalamud/Release/VersionInfo?track=release&bucket=Control", "/dl/release/9.1.0.7.zip",
+            "/Dalamud/Release/Runtime/DotNet/8.0.9", "/Dalamud/Release/Runtime/WindowsDesktop/8.0.9",
+            "/Dalamud/Release/Runtime/Hashes/8.0.9", "/Dalamud/Asset/Meta", "/dl/assets/12.zip"])
+        for r in requests:
+            h = dict(r["headers"])
+            for name in ["Referer", "Cookie", "X-Hash-Check", "Cache-Control", "Content-Type", "X-Patch-Unique-Id"]:
+                self.assertNotIn(name, h, r["path"])
+            self.assertFalse(h.get("User-Agent", "").startswith(("SQEXAuthor", "FFXIV")), r["path"])
+
+        # The status line follows the slowed download (the drive samples it, so
+        # short-lived texts may be missed; a download of two seconds is not).
+        progress = [t for t in result["statuses"]
+                    if re.fullmatch(r"Preparing Dalamud: release \d+\.\d of 3\.\d MB \(\d+%\)", t)]
+        self.assertTrue(progress, result["statuses"])
+
+        with open(record) as f:
+            rec = json.load(f)
+        base = win_path(run.appdata) + "\\kestrune\\dalamud"
+        exe = win_path(run.game) + "\\game\\ffxiv_dx11.exe"
+        self.assertEqual(rec["self"].lower(), (base + "\\hooks\\9.1.0.7\\Dalamud.Injector.exe").lower())
+        self.assertEqual(rec["args"][:12], [
+            "launch", "--mode=inject", "--game=" + exe, "--dalamud-working-directory=" + base + "\\hooks\\9.1.0.7",
+            "--dalamud-configuration-path=" + base + "\\config\\dalamudConfig.json", "--logpath=" + base + "\\logs",
+            "--dalamud-plugin-directory=" + base + "\\config\\installedPlugins",
+            "--dalamud-asset-directory=" + base + "\\assets\\12", "--dalamud-client-language=1",
+            "--dalamud-delay-initialize=0", "--dalamud-tspack-b64=eyJsYXVuY2hlciI6Imtlc3RydW5lIn0=", "--"])
+        self.assertEqual(len(rec["args"]), 13)
+        _, _, pairs = decode_argument(rec["args"][12], rec["tick"])
+        self.assertEqual(dict(pairs)["DEV.TestSID"], UNIQUE_ID)
+        self.assertEqual(rec["env"], {"DALAMUD_RUNTIME": base + "\\runtime", "DOTNET_ROOT": base + "\\runtime"})
+        self.assertEqual(rec["cwd"].rstrip("\\").lower(), win_path(os.getcwd()).rstrip("\\").lower())
+        for d in ["config/installedPlugins", "logs", "runtime/host/fxr/8.0.9", "assets/12/UIRes"]:
+            self.assertTrue(os.path.isdir(os.path.join(run.appdata, "kestrune", "dalamud", d)), d)
+
+        # Everything is in place: only the two small questions are asked.
+        self.server.reset({})
+        record, env = self.injector_env()
+        result = run.start(env=env)
+        log = self.assertStartedThroughTheInjector(run, result)
+        self.assertEqual([r["path"] for r in self.framework_requests()], [
+            "/Dalamud/Release/VersionInfo?track=release&bucket=Control", "/Dalamud/Asset/Meta"])
+        self.assertIn("[dalamud] hooks 9.1.0.7 already intact\n", log)
+        self.assertIn("[dalamud] runtime 8.0.9 already intact\n", log)
+        self.assertIn("[dalamud] assets %s\\assets\\12 already intact\n" % base, log)
+
+        # One damaged file of the release: the release alone comes again.
+        with open(os.path.join(run.appdata, "kestrune", "dalamud", "hooks", "9.1.0.7", "Dalamud.dll"), "ab") as f:
+            f.write(b"damage")
+        self.server.reset({})
+        record, env = self.injector_env()
+        result = run.start(env=env)
+        log = self.assertStartedThroughTheInjector(run, result)
+        self.assertEqual([r["path"] for r in self.framework_requests()], [
+            "/Dalamud/Release/VersionInfo?track=release&bucket=Control", "/dl/release/9.1.0.7.zip",
+            "/Dalamud/Asset/Meta"])
+        self.assertIn("[dalamud] integrity: hash mismatch for Dalamud.dll\n", log)
+        self.assertIn("[dalamud] hooks 9.1.0.7 downloaded and verified\n", log)
+
+    def test_release_failing_its_check_twice_cancels_the_launch(self):
+        self.server.reset({"bad_release": True})
+        run = Run(self.tmp, dalamud=True)
+        record, env = self.injector_env()
+        result = run.start(env=env)
+        text = ("Dalamud failed to prepare (release zip failed integrity check after download); launch cancelled. "
+                "Fix the issue or turn Dalamud off.")
+        self.assertEqual(result["notices"], [{"title": "Launch failed", "text": text}])
+        self.assertEqual(result["statusAfterNotice"], text)
+        self.assertTrue(result["loginEnabledAfterNotice"])
+        self.assertEqual(result["exitCode"], 0)
+        self.assertEqual([r["path"] for r in self.framework_requests()], [
+            "/Dalamud/Release/VersionInfo?track=release&bucket=Control", "/dl/release/9.1.0.7.zip",
+            "/dl/release/9.1.0.7.zip"])
+        self.assertIsNone(run.game_record(), "never started plainly")
+        self.assertFalse(os.path.exists(record), "nor through the injector")
+        self.assertIn("[kestrune] dalamud unavailable: release zip failed integrity check after download; "
                       "cancelling launch\n", run.log())
-        self.assertEqual(run.read_store()["user"], "player1")
 
 
 def main():
@@ -399,6 +593,9 @@ def main():
         p.add_argument(name, required=True)
     p.add_argument("--port", type=int, required=True)
     ARGS, rest = p.parse_known_args()
+    global FRAMEWORK
+    with open(ARGS.fake_game, "rb") as f:
+        FRAMEWORK = Framework(f.read())
     unittest.main(argv=[sys.argv[0], "-v"] + rest)
 
 

@@ -4,6 +4,8 @@
 // environment variables, to the file named by FAKE_CHILD_RECORD, or else to
 // "<its own path>.record.json". Then, as told by the environment:
 //   FAKE_CHILD_STDOUT   text to print on stdout
+//   FAKE_CHILD_STDOUT_FILE file whose bytes are printed after that (for
+//                       output longer than a variable can hold)
 //   FAKE_CHILD_SLEEP_MS milliseconds to wait before exiting
 //   FAKE_CHILD_EXIT     exit code (default 0)
 //   FAKE_CHILD_ENV      comma-separated names of variables to record
@@ -18,11 +20,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include <iterator>
+
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
 #include <shellapi.h>
+#else
+#include <unistd.h>
 #endif
 
 namespace {
@@ -76,6 +82,11 @@ int main(int argc, char** argv) {
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
 #endif
   record["args"] = args;
+#ifdef _WIN32
+  record["pid"] = static_cast<uint64_t>(GetCurrentProcessId());
+#else
+  record["pid"] = static_cast<uint64_t>(getpid());
+#endif
   record["self"] = self;
   nlohmann::json vars = nlohmann::json::object();
   std::string names = env("FAKE_CHILD_ENV");
@@ -100,7 +111,11 @@ int main(int argc, char** argv) {
     std::error_code ec;
     std::filesystem::rename(std::filesystem::u8path(tmp), std::filesystem::u8path(out), ec);
   }
-  const std::string text = env("FAKE_CHILD_STDOUT");
+  std::string text = env("FAKE_CHILD_STDOUT");
+  if (const std::string file = env("FAKE_CHILD_STDOUT_FILE"); !file.empty()) {
+    std::ifstream in(std::filesystem::u8path(file), std::ios::binary);
+    text.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
   if (!text.empty()) {
 #ifdef _WIN32
     _setmode(_fileno(stdout), _O_BINARY);  // the text is passed on byte for byte

@@ -1,5 +1,11 @@
 #include "tests/support/programs.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <signal.h>
+#endif
+
 namespace testsupport {
 
 std::string TestProgram(std::string_view name) {
@@ -12,6 +18,19 @@ std::string TestProgram(std::string_view name) {
   return "Z:" + dir + "\\" + std::string(name) + ".exe";
 #else
   return dir + "/" + std::string(name);
+#endif
+}
+
+bool ProcessRunning(int pid) {
+#ifdef _WIN32
+  HANDLE h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
+  if (h == nullptr) return false;
+  DWORD code = 0;
+  const bool running = GetExitCodeProcess(h, &code) && code == STILL_ACTIVE;
+  CloseHandle(h);
+  return running;
+#else
+  return ::kill(pid, 0) == 0;
 #endif
 }
 

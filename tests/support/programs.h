@@ -10,4 +10,7 @@ namespace testsupport {
 // the platform's form (a Z:\ path under Wine).
 std::string TestProgram(std::string_view name);
 
+// Whether the process with this number still runs.
+bool ProcessRunning(int pid);
+
 }  // namespace testsupport

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 
 #include "base/files.h"
 #include "base/path.h"
@@ -51,7 +52,10 @@ TEST(Process, ClosingWhileATaskRunsEndsTheProcessWithZero) {
 TEST(Process, CloseBoxOfTheRealProgramEndsItWithZero) {
   testsupport::TempDir dir;
   testsupport::ScopedEnv appData("AppData", dir.path());
-  auto started = sys::StartProcess({.program = KestruneExe()});
+  // A copy of its own, so that the log beside it holds this run only.
+  const std::string exe = dir.Join("kestrune.exe");
+  std::filesystem::copy_file(base::FsPath(KestruneExe()), base::FsPath(exe));
+  auto started = sys::StartProcess({.program = exe});
   ASSERT_TRUE(started.has_value()) << started.error().Text();
   sys::Process& p = **started;
   HWND form = nullptr;
@@ -66,10 +70,11 @@ TEST(Process, CloseBoxOfTheRealProgramEndsItWithZero) {
   PostMessageW(form, WM_CLOSE, 0, 0);
   EXPECT_EQ(ExitCode(p), 0);
 
-  const std::string log = testsupport::ReadFileOrEmpty(base::JoinPath({base::DirName(KestruneExe()), "launcher.log"}));
+  const std::string log = testsupport::ReadFileOrEmpty(dir.Join("launcher.log"));
   EXPECT_NE(log.find("[kestrune] close requested: posting WM_QUIT and destroying window\n"
                      "[kestrune] main loop returned, exiting\n"),
-            std::string::npos);
+            std::string::npos)
+      << "launcher.log:\n" << log;
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 # ThreadSanitizer, and the
 # Windows build under Wine in a prefix private to build/windows, with its own
 # Xvfb for the tests that open windows.
+# The last lines say what failed, preset by preset.
 set -uo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
@@ -11,22 +12,59 @@ bash scripts/deps.sh || exit 1
 source scripts/xvfb.sh
 
 status=0
+summary=()
+finish() {
+  echo "== summary"
+  printf '%s\n' "${summary[@]}"
+  exit $status
+}
+
+# configure_and_build PRESET: on failure the log's end is shown and the run
+# stops there.
+configure_and_build() {
+  local preset=$1 log="build-$1.log"
+  if ! cmake --preset "$preset" >"$log" 2>&1; then
+    cat "$log"
+    summary+=("$preset: configure FAILED (log: $log)")
+    status=1
+    finish
+  fi
+  if ! cmake --build --preset "$preset" >>"$log" 2>&1; then
+    tail -n 80 "$log"
+    summary+=("$preset: build FAILED (whole log: $log)")
+    status=1
+    finish
+  fi
+}
+
+# run_tests PRESET: CTest prints the output of each failed test; the summary
+# then names them.
+run_tests() {
+  local preset=$1 failed
+  local list="build/$preset/Testing/Temporary/LastTestsFailed.log"
+  rm -f "$list"
+  if ctest --preset "$preset"; then
+    summary+=("$preset: all tests passed")
+    return 0
+  fi
+  status=1
+  failed=$(cut -d: -f2- "$list" 2>/dev/null | paste -sd' ')
+  summary+=("$preset: FAILED: ${failed:-ctest stopped early, see above}")
+}
+
 echo "== native: configure and build"
-cmake --preset native >build-native.log 2>&1 || { cat build-native.log; exit 1; }
-cmake --build --preset native >>build-native.log 2>&1 || { tail -n 80 build-native.log; exit 1; }
+configure_and_build native
 echo "== native: tests"
-ctest --preset native || status=1
+run_tests native
 
 echo "== native under ThreadSanitizer: configure, build and tests"
-cmake --preset native-tsan >build-native-tsan.log 2>&1 || { cat build-native-tsan.log; exit 1; }
-cmake --build --preset native-tsan >>build-native-tsan.log 2>&1 || { tail -n 80 build-native-tsan.log; exit 1; }
-ctest --preset native-tsan || status=1
+configure_and_build native-tsan
+run_tests native-tsan
 
 echo "== windows: configure and build"
-cmake --preset windows >build-windows.log 2>&1 || { cat build-windows.log; exit 1; }
-cmake --build --preset windows >>build-windows.log 2>&1 || { tail -n 80 build-windows.log; exit 1; }
+configure_and_build windows
 
-xvfb_start || exit 1
+xvfb_start || { summary+=("windows: could not start Xvfb"); status=1; finish; }
 export WINEPREFIX="$root/build/windows/wineprefix"
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 cleanup() {
@@ -40,5 +78,5 @@ trap cleanup EXIT
 wineserver -p >/dev/null 2>&1 </dev/null
 wine wineboot -i >build/windows/wineboot.log 2>&1 </dev/null
 echo "== windows: tests under Wine (DISPLAY=$DISPLAY)"
-ctest --preset windows || status=1
-exit $status
+run_tests windows
+finish

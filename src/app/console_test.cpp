@@ -31,7 +31,9 @@ TEST_P(HideConsole, NonEmptyFfxivConsoleKeepsTheConsole) {
   const auto lines = LogCapture::Get().Lines();
   if (c.kept) {
     EXPECT_EQ(lines, std::vector<std::string>{"console kept visible (FFXIV_CONSOLE set)"});
-    if (console != nullptr) EXPECT_EQ(IsWindowVisible(console) != FALSE, visibleBefore);
+    if (console != nullptr) {
+      EXPECT_EQ(IsWindowVisible(console) != FALSE, visibleBefore);
+    }
     return;
   }
   if (console == nullptr) {
@@ -78,7 +80,10 @@ TEST(HideConsoleShared, ConsoleOfTwoProcessesStaysVisible) {
   PROCESS_INFORMATION pi{};
   wchar_t cmd[] = L"cmd.exe /c ping -n 30 127.0.0.1";
   ASSERT_TRUE(CreateProcessW(nullptr, cmd, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
-  for (int i = 0; i < 500 && consoleProcessCount() < 2; ++i) Sleep(10);
+  // A safety net, not a timing check: a loaded machine has taken seconds to
+  // start a Wine process. The child lives about 30 s.
+  const ULONGLONG giveUp = GetTickCount64() + 25000;
+  while (consoleProcessCount() < 2 && GetTickCount64() < giveUp) Sleep(10);
   const int n = consoleProcessCount();
   testsupport::ScopedEnv env("FFXIV_CONSOLE", std::nullopt);
   LogCapture::Get().Clear();

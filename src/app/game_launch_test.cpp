@@ -108,9 +108,16 @@ TEST_F(GameFolder, PlainStartRunsTheClientInItsFolderWithOneArgument) {
   ASSERT_TRUE(pid) << pid.error().Text();
   EXPECT_GT(*pid, 0);
   const std::string recordPath = exe() + ".record.json";
-  for (int i = 0; i < 600 && !base::PathExists(recordPath); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  const auto record = nlohmann::json::parse(testsupport::ReadFileOrEmpty(recordPath), nullptr, false);
-  ASSERT_TRUE(record.is_object()) << "the fake client left no record";
+  // Until it can be read, not until it exists: under Windows the fake
+  // client's move of the record into place keeps it unopenable for a moment.
+  base::Result<std::string> text = base::ReadWholeFile(recordPath);
+  for (int i = 0; i < 600 && !text; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    text = base::ReadWholeFile(recordPath);
+  }
+  ASSERT_TRUE(text) << "the fake client left no record: " << text.error().Text();
+  const auto record = nlohmann::json::parse(*text, nullptr, false);
+  ASSERT_TRUE(record.is_object()) << recordPath << " holds: " << *text;
   const auto args = record["args"].get<std::vector<std::string>>();
   ASSERT_EQ(args.size(), 1u);
   EXPECT_TRUE(args[0].starts_with("//**sqex0003") && args[0].ends_with("**//")) << args[0];

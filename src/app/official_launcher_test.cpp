@@ -39,8 +39,18 @@ std::string MakeGameFolder(const testsupport::TempDir& dir) {
 
 nlohmann::json WaitForRecord(Ui& ui, const std::string& game) {
   const std::string record = base::JoinPath({game, "boot", "ffxivboot64.exe.record.json"});
-  EXPECT_TRUE(PumpUntil(ui.form(), [&] { return base::PathExists(record); })) << "the official launcher never ran";
-  return nlohmann::json::parse(testsupport::ReadFileOrEmpty(record), nullptr, false);
+  // Waits until it can be read, not until it exists: the stand-in moves it
+  // into place, and the handle of that move refuses other openers until the
+  // stand-in closes it.
+  std::string text;
+  EXPECT_TRUE(PumpUntil(ui.form(), [&] {
+    auto read = base::ReadWholeFile(record);
+    if (read) text = *read;
+    return read.has_value();
+  })) << "the official launcher never ran";
+  auto parsed = nlohmann::json::parse(text, nullptr, false);
+  EXPECT_TRUE(parsed.is_object()) << record << " holds: " << text;
+  return parsed.is_object() ? parsed : nlohmann::json::object();
 }
 
 bool IsFormatOnClipboard(const wchar_t* name) {
@@ -138,9 +148,10 @@ TEST(OfficialLauncherButton, FolderChosenInThePromptIsSavedEvenWhenNothingStarts
 TEST(OfficialLauncherButton, CooldownSwallowsASecondClickThenReenables) {
   Ui ui;
   ui.a().setGamePath(ui.dir.Join("no game"));
+  // Both clicks are queued before either is handled, so the second meets the
+  // cooldown however slowly the machine runs; the cooldown's timer message
+  // cannot come between two queued clicks.
   Click(ui.buttons.seBtn);
-  Flush(ui.form());
-  EXPECT_FALSE(IsWindowEnabled(ui.buttons.seBtn));
   Click(ui.buttons.seBtn);
   Flush(ui.form());
   EXPECT_EQ(LogCapture::Get().Count("official-launcher button disabled for 3000 ms cooldown"), 1);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 
 #include "base/files.h"
 #include "base/path.h"
@@ -73,11 +74,14 @@ class StandardErrorToFile {
 TEST(Process, CloseBoxOfTheRealProgramEndsItWithZero) {
   testsupport::TempDir dir;
   testsupport::ScopedEnv appData("AppData", dir.path());
+  // A copy of its own, so that the log beside it holds this run only.
+  const std::string exe = dir.Join("kestrune.exe");
+  std::filesystem::copy_file(base::FsPath(KestruneExe()), base::FsPath(exe));
   const std::string errPath = dir.Join("stderr.txt");
   auto started = [&] {
     StandardErrorToFile toFile(errPath);
     EXPECT_TRUE(toFile.ok());
-    return sys::StartProcess({.program = KestruneExe(), .stderrMode = sys::Stream::kInherit});
+    return sys::StartProcess({.program = exe, .stderrMode = sys::Stream::kInherit});
   }();
   ASSERT_TRUE(started.has_value()) << started.error().Text();
   sys::Process& p = **started;
@@ -93,10 +97,11 @@ TEST(Process, CloseBoxOfTheRealProgramEndsItWithZero) {
   PostMessageW(form, WM_CLOSE, 0, 0);
   EXPECT_EQ(ExitCode(p), 0);
 
-  const std::string log = testsupport::ReadFileOrEmpty(base::JoinPath({base::DirName(KestruneExe()), "launcher.log"}));
+  const std::string log = testsupport::ReadFileOrEmpty(dir.Join("launcher.log"));
   EXPECT_NE(log.find("[kestrune] close requested: posting WM_QUIT and destroying window\n"
                      "[kestrune] main loop returned, exiting\n"),
-            std::string::npos);
+            std::string::npos)
+      << "launcher.log:\n" << log;
   // Standard error carries the same lines, each ended by a line feed alone.
   const std::string err = testsupport::ReadFileOrEmpty(errPath);
   EXPECT_NE(err.find("[kestrune] close requested: posting WM_QUIT and destroying window\n"

@@ -154,7 +154,8 @@ TEST(CheckGate, CutBodyAndBadAddress) {
     return s.target.starts_with("/Launcher/") ? Reply{404}
                                               : Reply{200, {}, R"({"status":1,"news":[")" + std::string(1 << 20, 'n') + R"("]})"};
   });
-  auto cut = CheckGate(*services.NewService(), "en");
+  // A megabyte under ThreadSanitizer on a loaded machine has taken over 2 s.
+  auto cut = CheckGate(*services.NewService(std::chrono::system_clock::now, authtest::kBulkTimeout), "en");
   ASSERT_FALSE(cut.has_value());
   EXPECT_TRUE(cut.error().Text().starts_with("gate status: json: ")) << cut.error().Text();
 

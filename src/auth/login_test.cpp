@@ -120,7 +120,10 @@ TEST(Login, TopPageFailures) {
 
 TEST(Login, RequestsAsTheGameLauncherSendsThem) {
   Services services(serve({.login = {200, {}, success(params("s", "1", "1", "1", "1"))}}));
-  auto service = services.NewService();
+  // A stopped clock: the Referer names the minute, and the request and the
+  // expectation below could fall on either side of a minute's end.
+  const auto at = std::chrono::system_clock::time_point(std::chrono::milliseconds(1714568879123));
+  auto service = services.NewService([at] { return at; });
   ASSERT_TRUE(Login(*service, "a b", "p+&w \xc3\xab", "", 2).has_value());
 
   const auto top = services.Requests("/oauth/ffxivarr/login/top");

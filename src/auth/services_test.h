@@ -31,8 +31,12 @@ struct Reply {
 
 using Handler = std::function<Reply(const Seen&)>;
 
-// Short limits in place of 60 s and 5 s, so that "no response" ends soon.
-inline constexpr std::chrono::seconds kTestTimeout{2};
+// Limits in place of 60 s and 5 s, so that "no response" ends soon; still
+// long enough for a small exchange on a loaded machine, where one has taken
+// about a second under Wine.
+inline constexpr std::chrono::seconds kTestTimeout{5};
+// For tests that move a large body and never stall: the service's own limit.
+inline constexpr std::chrono::seconds kBulkTimeout = auth::kServiceTimeout;
 inline constexpr std::chrono::seconds kNoResponseDelay{30};
 
 inline const char* const kServicePaths[] = {
@@ -58,10 +62,11 @@ class Services {
 
   std::string Origin() const { return server_.Origin(); }
 
-  std::unique_ptr<auth::Service> NewService(auth::Service::Clock now = std::chrono::system_clock::now) {
+  std::unique_ptr<auth::Service> NewService(auth::Service::Clock now = std::chrono::system_clock::now,
+                                           std::chrono::milliseconds limit = kTestTimeout) {
     const std::string o = Origin();
-    auto newClient = [](net::ClientOptions options) {
-      options.timeout = std::min<std::chrono::milliseconds>(options.timeout, kTestTimeout);
+    auto newClient = [limit](net::ClientOptions options) {
+      options.timeout = std::min<std::chrono::milliseconds>(options.timeout, limit);
       return net::NewClient(options);
     };
     return std::make_unique<auth::Service>(auth::Endpoints{o, o, o, o, o}, newClient, std::move(now));

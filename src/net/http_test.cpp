@@ -19,7 +19,12 @@ using testsupport::HttpReply;
 using testsupport::HttpRequest;
 using testsupport::HttpServer;
 
+// For requests that stall before anything arrives: any limit ends them the
+// same way.
 constexpr auto kShortLimit = std::chrono::milliseconds(500);
+// For a request whose headers and first bytes must arrive before the limit:
+// on a loaded machine (and under Wine) one exchange has taken over 500 ms.
+constexpr auto kBodyLimit = std::chrono::seconds(5);
 constexpr auto kLongStall = std::chrono::seconds(60);  // ended early by the server's Stop
 
 Request Get(std::string url) { return Request{.url = std::move(url)}; }
@@ -201,12 +206,12 @@ TEST_F(HttpClientTest, WholeRequestLimitCoversHeadersRedirectsAndBody) {
     EXPECT_TRUE(base::Is(r.error(), ErrTimeout)) << path;
   }
 
-  auto r = Fetch("/stall-body?sid=secret", {.timeout = kShortLimit});
+  auto r = Fetch("/stall-body?sid=secret", {.timeout = kBodyLimit});
   ASSERT_TRUE(r) << r.error().Text();
   std::string got;
   auto st = r->ReadAllInto(got);
   ASSERT_FALSE(st);
-  EXPECT_EQ(st.error().Text(), timedOut);
+  EXPECT_EQ(st.error().Text(), "request to " + server.Origin() + ": timed out after 5s");
   EXPECT_TRUE(base::Is(st.error(), ErrTimeout));
   EXPECT_EQ(got, std::string(10, 'b'));
 }

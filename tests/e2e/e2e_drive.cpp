@@ -102,6 +102,10 @@ HWND buttonWithText(HWND form, const std::string& text) {
 
 void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
+// How long the Log in button may take to come back after a notice: a safety
+// net, the wait ends as soon as it is back.
+constexpr int kSettleLimitMs = 20000;
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -207,9 +211,13 @@ int wmain(int argc, wchar_t** argv) {
       HWND textCtl = GetDlgItem(box, 0xFFFF);
       result["notices"].push_back({{"title", windowText(box)}, {"text", textCtl ? windowText(textCtl) : ""}});
       SendMessageW(box, WM_COMMAND, IDOK, 0);
-      sleepMs(500);  // several ticks of the notice poller
+      // The login task asks for the button back after posting its notice,
+      // and the notice poller hands it back on a later tick: wait for that
+      // rather than for a fixed time, which a loaded machine can outlast.
       HWND status = childAt(form, "Static", 8);
       HWND login = buttonWithText(form, "Log in");
+      const auto settled = std::chrono::steady_clock::now() + std::chrono::milliseconds(kSettleLimitMs);
+      while (login != nullptr && !IsWindowEnabled(login) && std::chrono::steady_clock::now() < settled) sleepMs(20);
       result["statusAfterNotice"] = status ? windowText(status) : "";
       result["loginEnabledAfterNotice"] = login != nullptr && IsWindowEnabled(login);
       PostMessageW(form, WM_CLOSE, 0, 0);

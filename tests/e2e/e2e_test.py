@@ -4,7 +4,9 @@ loopback port, runs under Wine and Xvfb against fake services of ours and a
 fake game client, driven through its window by e2e_drive.exe.
 
 Run by CTest with: --wine-run --launcher --drive --fake-game --port --store-key
-(Linux paths; DISPLAY and WINEPREFIX come from the environment).
+(Linux paths; DISPLAY and WINEPREFIX come from the environment). --port is the
+port the launcher was built with; the fake services listen on a free port of
+their own, which each run's copy of the launcher is given in its place.
 """
 import argparse
 import base64
@@ -39,6 +41,8 @@ STORED = "aGVsbG8+d29ybGQ=&amp;token"
 LOGIN_OK = ('window.external.user("login=auth,ok,sid,%s,terms,1,region,2,etmadd,0,playable,1,ps3pkg,0,maxex,4,'
             'product,1");' % SESSION_ID)
 ALPHABET = "fX1pGtdS5CAP4_VL"
+# How long a started game may take to write its record: a safety net only.
+GAME_START_LIMIT = 60
 
 
 def win_path(p):
@@ -175,6 +179,20 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
 
 # ---------------------------------------------------------------- the rig
+def copy_launcher(dest):
+    """Copies the launcher with its origins moved to the port the services
+    listen on. They are NUL-terminated strings in the program's data: a
+    shorter port is padded with NULs."""
+    with open(ARGS.launcher, "rb") as f:
+        data = f.read()
+    built = b"http://127.0.0.1:%d\0" % ARGS.built_port
+    live = (b"http://127.0.0.1:%d" % ARGS.port).ljust(len(built), b"\0")
+    if len(live) > len(built) or built not in data:
+        raise AssertionError("cannot move the launcher's origin %r to port %d" % (built, ARGS.port))
+    with open(dest, "wb") as f:
+        f.write(data.replace(built, live))
+
+
 BOOT = {name: ("%s fake boot program " % name).encode() * (i + 3) for i, name in
         enumerate(["ffxivboot.exe", "ffxivboot64.exe", "ffxivlauncher64.exe", "ffxivupdater64.exe"])}
 
@@ -234,7 +252,7 @@ class Run:
         self.appdata = os.path.join(tmp, "appdata")
         self.game = os.path.join(tmp, "FFXIV Game")
         os.makedirs(self.bin)
-        shutil.copy(ARGS.launcher, os.path.join(self.bin, "kestrune.exe"))
+        copy_launcher(os.path.join(self.bin, "kestrune.exe"))
         for d in ["game", "boot"] + ["game/sqpack/ex%d" % n for n in range(1, 5)]:
             os.makedirs(os.path.join(self.game, d))
         self.write("game/ffxivgame.ver", "2024.07.23.0000.0000\r\n")
@@ -271,8 +289,14 @@ class Run:
         with open(os.path.join(self.bin, "launcher.log"), encoding="utf-8") as f:
             return f.read()
 
-    def game_record(self):
+    def game_record(self, started=False):
+        """The fake game's record, None when it never ran. started: the game
+        is known to have been started; the launcher does not wait for it, so
+        it may still be on its way to writing the record."""
         p = os.path.join(self.game, "game", "ffxiv_dx11.exe.record.json")
+        deadline = time.monotonic() + (GAME_START_LIMIT if started else 0)
+        while not os.path.exists(p) and time.monotonic() < deadline:
+            time.sleep(0.05)
         if not os.path.exists(p):
             return None
         with open(p) as f:
@@ -296,13 +320,30 @@ class Run:
         with open(result) as f:
             return json.load(f)
 
+    def describe(self):
+        """What a failed test prints: the drive's answer and output, and the
+        launcher's log."""
+        parts = []
+        for title, path in [("drive result", os.path.join(self.tmp, "result.json")),
+                            ("drive output", os.path.join(self.tmp, "wine.out")),
+                            ("launcher.log", os.path.join(self.bin, "launcher.log"))]:
+            try:
+                with open(path, encoding="utf-8", errors="replace") as f:
+                    parts.append("--- %s:\n%s" % (title, f.read()))
+            except OSError as e:
+                parts.append("--- %s: %s" % (title, e.strerror))
+        return "\n".join(parts)
+
 
 class EndToEnd(unittest.TestCase):
     server = None
 
     @classmethod
     def setUpClass(cls):
-        cls.server = Services(ARGS.port)
+        # A port of the system's choosing: a fixed one can be taken by anything
+        # else on the machine, even by a connection that ended a minute ago.
+        cls.server = Services(0)
+        ARGS.port = cls.server.server_address[1]
         threading.Thread(target=cls.server.serve_forever, daemon=True).start()
 
     @classmethod
@@ -312,14 +353,28 @@ class EndToEnd(unittest.TestCase):
 
     def setUp(self):
         self.tmp = tempfile.mkdtemp(prefix="kestrune-e2e-")
+        self.run_ = None
+        self.evidence = ""
 
     def tearDown(self):
+        if self.run_ is not None:
+            self.evidence = self.run_.describe()
         shutil.rmtree(self.tmp, ignore_errors=True)
+
+    def run(self, result=None):
+        # A failure shows what the launcher and the drive did, not only the
+        # assertion that stopped the test.
+        failed = (lambda: len(result.failures) + len(result.errors)) if result is not None else (lambda: 0)
+        before = failed()
+        outcome = super().run(result)
+        if failed() > before and self.evidence:
+            print("\n=== %s\n%s" % (self.id(), self.evidence), flush=True)
+        return outcome
 
     def run_with(self, scenario, **kw):
         self.server.reset(scenario)
-        run = Run(self.tmp, with_game_exe=kw.pop("with_game_exe", True), dalamud=kw.pop("dalamud", False))
-        return run, run.start(**kw)
+        self.run_ = Run(self.tmp, with_game_exe=kw.pop("with_game_exe", True), dalamud=kw.pop("dalamud", False))
+        return self.run_, self.run_.start(**kw)
 
     def assertNoSecrets(self, log):
         self.assertNotIn(PASSWORD, log)
@@ -373,7 +428,7 @@ class EndToEnd(unittest.TestCase):
         self.assertEqual(reg[0]["body"].decode(), want)
 
         # The game: started in its folder with one argument holding the nine pairs.
-        rec = run.game_record()
+        rec = run.game_record(started=True)
         self.assertIsNotNone(rec, "the game was not started")
         self.assertEqual(rec["cwd"].rstrip("\\").lower(), (win_path(run.game) + "\\game").lower())
         self.assertEqual(len(rec["args"]), 1)
@@ -593,6 +648,7 @@ def main():
         p.add_argument(name, required=True)
     p.add_argument("--port", type=int, required=True)
     ARGS, rest = p.parse_known_args()
+    ARGS.built_port = ARGS.port
     global FRAMEWORK
     with open(ARGS.fake_game, "rb") as f:
         FRAMEWORK = Framework(f.read())

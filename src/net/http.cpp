@@ -12,6 +12,7 @@ namespace net {
 
 const base::Error ErrTimeout("timed out");
 const base::Error ErrTruncatedBody("body ended");
+const base::Error ErrCertificate("server certificate not accepted");
 
 namespace {
 
@@ -323,7 +324,11 @@ class RedirectingClient final : public Client {
 }  // namespace
 
 std::unique_ptr<Client> NewClient(ClientOptions options) {
-  return std::make_unique<RedirectingClient>(options, internal::NewTransport());
+  return internal::NewClientOver(options, internal::NewTransport());
+}
+
+std::unique_ptr<Client> internal::NewClientOver(ClientOptions options, std::unique_ptr<Transport> transport) {
+  return std::make_unique<RedirectingClient>(options, std::move(transport));
 }
 
 }  // namespace net

@@ -67,8 +67,17 @@ TEST(CountVerbs, CountsDirectivesThatTakeArguments) {
     int want;
   } cases[] = {
       {"100%% done %%", 0}, {"ends with %", 0}, {"%-08.3f", 1}, {"%*d", 1}, {"%[1]d", 1}, {"%08", 0}, {"%x%x", 2},
+      // Flags come only before the width: after "." the next letter is the verb.
+      {"%.-%d", 2}, {"%.+%%q", 1}, {"%5-d", 1}, {"%.5.d", 1},
   };
-  for (const auto& c : cases) EXPECT_EQ(CountVerbs(c.format), c.want) << c.format;
+  for (const auto& c : cases) {
+    EXPECT_EQ(CountVerbs(c.format), c.want) << c.format;
+    if (std::string_view(c.format).find('*') != std::string_view::npos) continue;  // "*" takes one more
+    const std::vector<Arg> args(static_cast<size_t>(c.want), Arg(7));
+    const std::string out = Format(c.format, args);
+    EXPECT_EQ(out.find("(MISSING)"), std::string::npos) << c.format << " -> " << out;
+    EXPECT_EQ(out.find("%!(EXTRA"), std::string::npos) << c.format << " -> " << out;
+  }
 }
 
 }  // namespace

@@ -87,10 +87,17 @@ int Url::PortNumber() const {
   return std::stoi(port);
 }
 
+namespace {
+
+// A byte that cannot stand in an address as it goes on the request line.
+bool HasControlOrSpace(std::string_view text) {
+  return std::ranges::any_of(text, [](unsigned char c) { return c <= ' ' || c == 0x7f; });
+}
+
+}  // namespace
+
 base::Result<Url> ParseUrl(std::string_view text) {
-  for (unsigned char c : text) {
-    if (c <= ' ' || c == 0x7f) return base::Fail("invalid request URL: control character or space");
-  }
+  if (HasControlOrSpace(text)) return base::Fail("invalid request URL: control character or space");
   size_t colon = text.find("://");
   if (colon == std::string_view::npos) return base::Fail("invalid request URL: missing scheme");
   Url url;
@@ -135,6 +142,8 @@ base::Result<Url> ParseUrl(std::string_view text) {
 }
 
 base::Result<Url> ResolveReference(const Url& base, std::string_view location) {
+  // A relative reference is pasted into the next request line as it stands.
+  if (HasControlOrSpace(location)) return base::Fail("invalid redirect location: control character or space");
   size_t schemeEnd = location.find(':');
   size_t firstDelimiter = location.find_first_of("/?#");
   if (schemeEnd != std::string_view::npos && schemeEnd < firstDelimiter) return ParseUrl(location);

@@ -236,6 +236,16 @@ TEST_F(HttpClientTest, NineRedirectsAreFollowedTheTenthEndsTheRequest) {
   EXPECT_EQ(server.Requests().size(), 20u) << "the tenth redirect is not followed";
 }
 
+TEST_F(HttpClientTest, RedirectToAnAddressThatCannotBeSentEndsTheRequest) {
+  server.Handle("GET", "/spaced", [](const HttpRequest&) {
+    return HttpReply{.status = 302, .headers = {{"Location", "/a b?sid=secret"}}};
+  });
+  auto r = Fetch("/spaced");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Text(), "request to " + server.Origin() + ": redirect to an unusable address");
+  EXPECT_EQ(server.Requests().size(), 1u);
+}
+
 TEST_F(HttpClientTest, RedirectKeepsOrDropsTheMethodByStatus) {
   for (const char* path : {"/to303", "/to307"}) {
     server.Handle("POST", path, [this, path](const HttpRequest&) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <vector>
 
 namespace base {
@@ -41,6 +42,11 @@ TEST(Format, EveryVerb) {
       {"no verb", Sprintf("tail %"), "tail %!(NOVERB)"},
       {"w outside Errorf", Sprintf("%w", err), "%!w(error=boom)"},
       {"star width", Sprintf("[%*d]", 4, 7), "[   7]"},
+      {"star width negative", Sprintf("[%*d]", -3, 7), "[7  ]"},
+      // A width beyond a million would only ask for that much padding.
+      {"star width too large", Sprintf("[%*d]", 2000000000, 7), "[%!(BADWIDTH)7]"},
+      {"star width most negative", Sprintf("[%*d]", INT64_MIN, 7), "[%!(BADWIDTH)7]"},
+      {"star width unsigned", Sprintf("[%*d]", uint64_t{1} << 63, 7), "[%!(BADWIDTH)7]"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.got, c.want) << c.name;
 }

@@ -50,7 +50,7 @@ std::string integerText(bool negative, uint64_t magnitude, int base, bool upper,
   }
   if (spec.precision >= 0) {
     if (spec.precision == 0 && magnitude == 0) body.clear();
-    while (static_cast<int>(body.size()) < spec.precision) body.insert(body.begin(), '0');
+    if (static_cast<int>(body.size()) < spec.precision) body.insert(0, spec.precision - body.size(), '0');
   }
   if (spec.sharp && base == 16) body.insert(0, upper ? "0X" : "0x");
   if (negative) {

@@ -46,9 +46,16 @@ TEST(Format, EveryVerb) {
       // A width beyond a million would only ask for that much padding.
       {"star width too large", Sprintf("[%*d]", 2000000000, 7), "[%!(BADWIDTH)7]"},
       {"star width most negative", Sprintf("[%*d]", INT64_MIN, 7), "[%!(BADWIDTH)7]"},
+      {"precision pads digits", Sprintf("%.5d|%.3x", -42, 255), "-00042|0ff"},
       {"star width unsigned", Sprintf("[%*d]", uint64_t{1} << 63, 7), "[%!(BADWIDTH)7]"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.got, c.want) << c.name;
+}
+
+TEST(Format, LargestPrecisionPadsDigits) {
+  const std::string got = Sprintf("%.1000000d", 7);
+  EXPECT_EQ(got.size(), 1000000u);
+  EXPECT_TRUE(got == std::string(999999, '0') + "7");
 }
 
 TEST(Errorf, WrapsTheCauseAndFindsSentinels) {

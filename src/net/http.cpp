@@ -123,10 +123,17 @@ base::Result<Url> ParseUrl(std::string_view text) {
       if (after[0] != ':') return base::Fail("invalid request URL: bad IPv6 host");
       port = after.substr(1);
     }
+    const bool ipv6 = url.host.find(':') != std::string::npos && std::ranges::all_of(url.host, [](char c) {
+      return std::isxdigit(static_cast<unsigned char>(c)) || c == ':' || c == '.';
+    });
+    if (!ipv6) return base::Fail("invalid request URL: bad IPv6 host");
   } else {
     size_t c = authority.rfind(':');
     url.host = authority.substr(0, c);
     if (c != std::string_view::npos) port = authority.substr(c + 1);
+    // Only an IPv6 literal in brackets may hold these; a host that did would
+    // be written out as another address than the one parsed.
+    if (url.host.find_first_of(":[]") != std::string::npos) return base::Fail("invalid request URL: bad host");
   }
   if (url.host.empty()) return base::Fail("invalid request URL: missing host");
   if (!port.empty()) {

@@ -336,6 +336,10 @@ TEST(HttpClient, RejectsUnusableRequestsBeforeSending) {
       {Get("https://example.invalid:99999/"), "invalid request URL: bad port"},
       {Get("https://user:pw@example.invalid/"), "invalid request URL: user information is not supported"},
       {Get("https://example.invalid/a b"), "invalid request URL: control character or space"},
+      {Get("http://a:b:1/"), "invalid request URL: bad host"},
+      {Get("http://x::1]:81/"), "invalid request URL: bad host"},
+      {Get("http://[fe80::1%25eth0]/"), "invalid request URL: bad IPv6 host"},
+      {Get("http://[example.invalid]/"), "invalid request URL: bad IPv6 host"},
       {badHeader, "invalid request header \"X-Bad\""},
   };
   auto client = NewClient();

@@ -10,6 +10,7 @@ std::vector<std::string> Seeds() {
           R"({"Status":true,"MESSAGE":null,"news":["maintenance \u00e9"]})",
           R"({"status":"1"})",
           R"({"status":[1,{"a":null}],"message":[]})",
+          R"({"status":)" + std::string(40, '[') + R"({"x":[null]})" + std::string(40, ']') + "}",
           R"({"status":0.5e-3})",
           "null",
           R"({"message":"single"})"};

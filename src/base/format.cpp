@@ -8,6 +8,9 @@
 namespace base {
 namespace {
 
+// The largest width or precision taken (Go's limit too).
+constexpr int kMaxWidth = 1000000;
+
 struct Spec {
   bool minus = false, plus = false, sharp = false, space = false, zero = false;
   int width = -1;
@@ -47,7 +50,7 @@ std::string integerText(bool negative, uint64_t magnitude, int base, bool upper,
   }
   if (spec.precision >= 0) {
     if (spec.precision == 0 && magnitude == 0) body.clear();
-    while (static_cast<int>(body.size()) < spec.precision) body.insert(body.begin(), '0');
+    if (static_cast<int>(body.size()) < spec.precision) body.insert(0, spec.precision - body.size(), '0');
   }
   if (spec.sharp && base == 16) body.insert(0, upper ? "0X" : "0x");
   if (negative) {
@@ -211,10 +214,13 @@ std::string formatImpl(std::string_view format, std::span<const Arg> args, bool 
     auto number = [&](int& target) {
       if (i < format.size() && format[i] == '*') {
         ++i;
-        if (next < args.size() && args[next].kind() == Arg::Kind::kInt) {
-          target = static_cast<int>(args[next].i());
-        } else if (next < args.size() && args[next].kind() == Arg::Kind::kUint) {
-          target = static_cast<int>(args[next].u());
+        // As in Go, a width or precision beyond a million is refused: it
+        // would only ask for that many bytes of padding.
+        const Arg* a = next < args.size() ? &args[next] : nullptr;
+        if (a != nullptr && a->kind() == Arg::Kind::kInt && a->i() >= -kMaxWidth && a->i() <= kMaxWidth) {
+          target = static_cast<int>(a->i());
+        } else if (a != nullptr && a->kind() == Arg::Kind::kUint && a->u() <= static_cast<uint64_t>(kMaxWidth)) {
+          target = static_cast<int>(a->u());
         } else {
           out += next < args.size() ? "%!(BADWIDTH)" : "%!(MISSING)";
         }
@@ -228,7 +234,7 @@ std::string formatImpl(std::string_view format, std::span<const Arg> args, bool 
       int value = -1;
       while (i < format.size() && format[i] >= '0' && format[i] <= '9') {
         value = (value < 0 ? 0 : value) * 10 + (format[i] - '0');
-        if (value > 1000000) value = 1000000;
+        if (value > kMaxWidth) value = kMaxWidth;
         ++i;
       }
       if (value >= 0) target = value;

@@ -90,22 +90,38 @@ constexpr bool IsVerbModifier(char c) {
   return c == ' ' || c == '#' || c == '*' || c == '+' || c == '-' || c == '.' || (c >= '0' && c <= '9');
 }
 
+// The flags that may follow '%'.
+constexpr bool IsVerbFlag(char c) { return c == '-' || c == '+' || c == '#' || c == ' ' || c == '0'; }
+
 // The number of directives in format that take an argument ("%%" takes none,
-// nor does an unfinished directive at the end).
+// nor does an unfinished directive at the end). A directive is read as
+// Format reads it: flags, a width, "." and a precision, then the verb, so
+// the count is what Format will take.
 constexpr int CountVerbs(std::string_view format) {
   int count = 0;
-  for (size_t i = 0; i < format.size(); ++i) {
-    if (format[i] != '%') continue;
-    if (i + 1 >= format.size()) break;
-    if (format[i + 1] == '%') {
+  size_t i = 0;
+  const auto number = [&] {
+    if (i < format.size() && format[i] == '*') {
+      ++i;
+      return;
+    }
+    while (i < format.size() && format[i] >= '0' && format[i] <= '9') ++i;
+  };
+  while (i < format.size()) {
+    if (format[i++] != '%') continue;
+    if (i < format.size() && format[i] == '%') {
       ++i;
       continue;
     }
-    size_t j = i + 1;
-    while (j < format.size() && IsVerbModifier(format[j])) ++j;
-    if (j >= format.size()) return count;
+    while (i < format.size() && IsVerbFlag(format[i])) ++i;
+    number();
+    if (i < format.size() && format[i] == '.') {
+      ++i;
+      number();
+    }
+    if (i >= format.size()) break;
     ++count;
-    i = j;
+    ++i;
   }
   return count;
 }

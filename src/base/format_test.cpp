@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <vector>
 
 namespace base {
@@ -41,8 +42,20 @@ TEST(Format, EveryVerb) {
       {"no verb", Sprintf("tail %"), "tail %!(NOVERB)"},
       {"w outside Errorf", Sprintf("%w", err), "%!w(error=boom)"},
       {"star width", Sprintf("[%*d]", 4, 7), "[   7]"},
+      {"star width negative", Sprintf("[%*d]", -3, 7), "[7  ]"},
+      // A width beyond a million would only ask for that much padding.
+      {"star width too large", Sprintf("[%*d]", 2000000000, 7), "[%!(BADWIDTH)7]"},
+      {"star width most negative", Sprintf("[%*d]", INT64_MIN, 7), "[%!(BADWIDTH)7]"},
+      {"precision pads digits", Sprintf("%.5d|%.3x", -42, 255), "-00042|0ff"},
+      {"star width unsigned", Sprintf("[%*d]", uint64_t{1} << 63, 7), "[%!(BADWIDTH)7]"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.got, c.want) << c.name;
+}
+
+TEST(Format, LargestPrecisionPadsDigits) {
+  const std::string got = Sprintf("%.1000000d", 7);
+  EXPECT_EQ(got.size(), 1000000u);
+  EXPECT_TRUE(got == std::string(999999, '0') + "7");
 }
 
 TEST(Errorf, WrapsTheCauseAndFindsSentinels) {
@@ -67,8 +80,17 @@ TEST(CountVerbs, CountsDirectivesThatTakeArguments) {
     int want;
   } cases[] = {
       {"100%% done %%", 0}, {"ends with %", 0}, {"%-08.3f", 1}, {"%*d", 1}, {"%[1]d", 1}, {"%08", 0}, {"%x%x", 2},
+      // Flags come only before the width: after "." the next letter is the verb.
+      {"%.-%d", 2}, {"%.+%%q", 1}, {"%5-d", 1}, {"%.5.d", 1},
   };
-  for (const auto& c : cases) EXPECT_EQ(CountVerbs(c.format), c.want) << c.format;
+  for (const auto& c : cases) {
+    EXPECT_EQ(CountVerbs(c.format), c.want) << c.format;
+    if (std::string_view(c.format).find('*') != std::string_view::npos) continue;  // "*" takes one more
+    const std::vector<Arg> args(static_cast<size_t>(c.want), Arg(7));
+    const std::string out = Format(c.format, args);
+    EXPECT_EQ(out.find("(MISSING)"), std::string::npos) << c.format << " -> " << out;
+    EXPECT_EQ(out.find("%!(EXTRA"), std::string::npos) << c.format << " -> " << out;
+  }
 }
 
 }  // namespace

@@ -12,6 +12,7 @@ namespace net {
 
 const base::Error ErrTimeout("timed out");
 const base::Error ErrTruncatedBody("body ended");
+const base::Error ErrCertificate("server certificate not accepted");
 
 namespace {
 
@@ -86,10 +87,17 @@ int Url::PortNumber() const {
   return std::stoi(port);
 }
 
+namespace {
+
+// A byte that cannot stand in an address as it goes on the request line.
+bool HasControlOrSpace(std::string_view text) {
+  return std::ranges::any_of(text, [](unsigned char c) { return c <= ' ' || c == 0x7f; });
+}
+
+}  // namespace
+
 base::Result<Url> ParseUrl(std::string_view text) {
-  for (unsigned char c : text) {
-    if (c <= ' ' || c == 0x7f) return base::Fail("invalid request URL: control character or space");
-  }
+  if (HasControlOrSpace(text)) return base::Fail("invalid request URL: control character or space");
   size_t colon = text.find("://");
   if (colon == std::string_view::npos) return base::Fail("invalid request URL: missing scheme");
   Url url;
@@ -115,10 +123,17 @@ base::Result<Url> ParseUrl(std::string_view text) {
       if (after[0] != ':') return base::Fail("invalid request URL: bad IPv6 host");
       port = after.substr(1);
     }
+    const bool ipv6 = url.host.find(':') != std::string::npos && std::ranges::all_of(url.host, [](char c) {
+      return std::isxdigit(static_cast<unsigned char>(c)) || c == ':' || c == '.';
+    });
+    if (!ipv6) return base::Fail("invalid request URL: bad IPv6 host");
   } else {
     size_t c = authority.rfind(':');
     url.host = authority.substr(0, c);
     if (c != std::string_view::npos) port = authority.substr(c + 1);
+    // Only an IPv6 literal in brackets may hold these; a host that did would
+    // be written out as another address than the one parsed.
+    if (url.host.find_first_of(":[]") != std::string::npos) return base::Fail("invalid request URL: bad host");
   }
   if (url.host.empty()) return base::Fail("invalid request URL: missing host");
   if (!port.empty()) {
@@ -134,6 +149,8 @@ base::Result<Url> ParseUrl(std::string_view text) {
 }
 
 base::Result<Url> ResolveReference(const Url& base, std::string_view location) {
+  // A relative reference is pasted into the next request line as it stands.
+  if (HasControlOrSpace(location)) return base::Fail("invalid redirect location: control character or space");
   size_t schemeEnd = location.find(':');
   size_t firstDelimiter = location.find_first_of("/?#");
   if (schemeEnd != std::string_view::npos && schemeEnd < firstDelimiter) return ParseUrl(location);

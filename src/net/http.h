@@ -61,6 +61,7 @@ struct Response {
 // Sentinels found (with base::Is) in the errors of Do and of Body::Read.
 extern const base::Error ErrTimeout;        // the whole-request limit passed
 extern const base::Error ErrTruncatedBody;  // fewer bytes than Content-Length announced
+extern const base::Error ErrCertificate;    // the server's certificate was refused
 
 struct ClientOptions {
   // The whole request: connect, redirects and reading the body.

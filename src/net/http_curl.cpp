@@ -41,6 +41,12 @@ base::Error CurlReason(CURLcode code, CURL* easy) {
       return base::Error("could not resolve host");
     case CURLE_PARTIAL_FILE:
       return base::Errorf("%w early", ErrTruncatedBody);
+    // Unknown authority, another host's name, outside its validity: curl
+    // reports all of these as one failed verification.
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+      return ErrCertificate;
     default:
       // curl's own texts name no address.
       return base::Error(curl_easy_strerror(code));
@@ -51,7 +57,8 @@ base::Error CurlReason(CURLcode code, CURL* easy) {
 // so a Client may be used from several threads at once.
 class Exchange {
  public:
-  base::Status Start(const Request& request, const Url& url, Clock::time_point deadline) {
+  base::Status Start(const Request& request, const Url& url, Clock::time_point deadline,
+                     const TransportOptions& options) {
     multi_.reset(curl_multi_init());
     easy_.reset(curl_easy_init());
     if (!multi_ || !easy_) return base::Fail("curl: out of memory");
@@ -66,6 +73,10 @@ class Exchange {
     // Redirects are followed by the shared client; no cookie engine and no
     // content decoding are ever switched on.
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    if (!options.caFile.empty()) {
+      curl_easy_setopt(h, CURLOPT_CAINFO, options.caFile.c_str());
+      curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
+    }
     SetMethod(request);
     SetHeaders(request.headers);
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &Exchange::OnHeader);
@@ -218,23 +229,28 @@ class CurlBody final : public Body {
 
 class CurlTransport final : public Transport {
  public:
+  explicit CurlTransport(TransportOptions options) : options_(std::move(options)) {}
+
   base::Result<Response> RoundTrip(const Request& request, const Url& url, Clock::time_point deadline) override {
     auto exchange = std::make_unique<Exchange>();
-    if (auto st = exchange->Start(request, url, deadline); !st) return std::unexpected(st.error());
+    if (auto st = exchange->Start(request, url, deadline, options_); !st) return std::unexpected(st.error());
     Response response;
     response.status = exchange->status();
     response.headers = exchange->TakeHeaders();
     response.body = std::make_unique<CurlBody>(std::move(exchange));
     return response;
   }
+
+ private:
+  const TransportOptions options_;
 };
 
 }  // namespace
 
-std::unique_ptr<Transport> NewTransport() {
+std::unique_ptr<Transport> NewTransport(const TransportOptions& options) {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-  return std::make_unique<CurlTransport>();
+  return std::make_unique<CurlTransport>(options);
 }
 
 }  // namespace net::internal

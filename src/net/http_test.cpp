@@ -242,6 +242,16 @@ TEST_F(HttpClientTest, NineRedirectsAreFollowedTheTenthEndsTheRequest) {
   EXPECT_EQ(server.Requests().size(), 20u) << "the tenth redirect is not followed";
 }
 
+TEST_F(HttpClientTest, RedirectToAnAddressThatCannotBeSentEndsTheRequest) {
+  server.Handle("GET", "/spaced", [](const HttpRequest&) {
+    return HttpReply{.status = 302, .headers = {{"Location", "/a b?sid=secret"}}};
+  });
+  auto r = Fetch("/spaced");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Text(), "request to " + server.Origin() + ": redirect to an unusable address");
+  EXPECT_EQ(server.Requests().size(), 1u);
+}
+
 TEST_F(HttpClientTest, RedirectKeepsOrDropsTheMethodByStatus) {
   for (const char* path : {"/to303", "/to307"}) {
     server.Handle("POST", path, [this, path](const HttpRequest&) {
@@ -447,6 +457,10 @@ TEST(HttpClient, RejectsUnusableRequestsBeforeSending) {
       {Get("https://example.invalid:99999/"), "invalid request URL: bad port"},
       {Get("https://user:pw@example.invalid/"), "invalid request URL: user information is not supported"},
       {Get("https://example.invalid/a b"), "invalid request URL: control character or space"},
+      {Get("http://a:b:1/"), "invalid request URL: bad host"},
+      {Get("http://x::1]:81/"), "invalid request URL: bad host"},
+      {Get("http://[fe80::1%25eth0]/"), "invalid request URL: bad IPv6 host"},
+      {Get("http://[example.invalid]/"), "invalid request URL: bad IPv6 host"},
       {badHeader, "invalid request header \"X-Bad\""},
   };
   auto client = NewClient();

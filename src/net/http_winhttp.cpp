@@ -65,6 +65,18 @@ base::Error Reason(std::string_view api, DWORD code) {
       return base::Error("connection refused");
     case ERROR_WINHTTP_NAME_NOT_RESOLVED:
       return base::Error("could not resolve host");
+    // Wine reports every refused certificate (unknown authority, another
+    // host's name, expired) as a failed secure channel and nothing more.
+    case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
+    case ERROR_WINHTTP_SECURE_FAILURE:
+    case ERROR_WINHTTP_SECURE_INVALID_CA:
+    case ERROR_WINHTTP_SECURE_CERT_CN_INVALID:
+    case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID:
+    case ERROR_WINHTTP_SECURE_INVALID_CERT:
+    case ERROR_WINHTTP_SECURE_CERT_REVOKED:
+    case ERROR_WINHTTP_SECURE_CERT_WRONG_USAGE:
+    case ERROR_WINHTTP_SECURE_CERT_REV_FAILED:
+      return ErrCertificate;
     default:
       return base::Errorf("%s: %s", api, WinHttpMessage(code));
   }
@@ -212,6 +224,6 @@ class WinHttpTransport final : public Transport {
 
 }  // namespace
 
-std::unique_ptr<Transport> NewTransport() { return std::make_unique<WinHttpTransport>(); }
+std::unique_ptr<Transport> NewTransport(const TransportOptions&) { return std::make_unique<WinHttpTransport>(); }
 
 }  // namespace net::internal

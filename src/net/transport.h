@@ -43,9 +43,19 @@ class Transport {
                                            Clock::time_point deadline) = 0;
 };
 
+// Settings of a transport beyond the product's defaults (the product sets none).
+struct TransportOptions {
+  // A PEM file whose authorities are trusted instead of the system's, so a
+  // test can trust an authority of its own for its own requests only.
+  // libcurl alone honours it: WinHTTP takes its roots from the system store,
+  // and tests under Wine trust their authority in their prefix instead.
+  std::string caFile;
+};
+
 // The platform's adapter (http_curl.cpp or http_winhttp.cpp).
-std::unique_ptr<Transport> NewTransport();
-// The shared client over a given transport (NewClient uses the platform's).
+std::unique_ptr<Transport> NewTransport(const TransportOptions& options = {});
+// The shared client (redirects, deadline, error wording) over a given
+// transport; NewClient uses the platform's.
 std::unique_ptr<Client> NewClientWith(ClientOptions options, std::unique_ptr<Transport> transport);
 
 // Milliseconds left until deadline, at least 1 (0 would mean "no limit" to

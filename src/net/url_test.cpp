@@ -48,5 +48,16 @@ TEST(Url, ResolvesRedirectLocations) {
   }
 }
 
+TEST(Url, RefusesRedirectLocationsThatCannotGoOnTheRequestLine) {
+  auto base = ParseUrl("https://a.invalid/dir/page");
+  ASSERT_TRUE(base);
+  const std::string_view locations[] = {"/a b", "next\tpage", std::string_view("x\0y", 3), "?q=\x7f", "//c.invalid/ y"};
+  for (std::string_view location : locations) {
+    auto u = ResolveReference(*base, location);
+    ASSERT_FALSE(u) << location;
+    EXPECT_EQ(u.error().Text(), "invalid redirect location: control character or space") << location;
+  }
+}
+
 }  // namespace
 }  // namespace net::internal

@@ -1,0 +1,68 @@
+// The settings store: Load of whatever bytes the store file holds, and what
+// Load gives back must survive Save and Load unchanged. The input's first
+// byte chooses the file: the rest as it is, or the rest scrambled with the
+// store key and Base64-encoded (so that the JSON inside is reached).
+#include <stdlib.h>
+
+#include <cstdio>
+#include <string>
+
+#include "base/base64.h"
+#include "base/path.h"
+#include "build_settings.h"
+#include "config/config.h"
+#include "fuzz/fuzz.h"
+
+namespace fuzz {
+namespace {
+
+std::string Scrambled(std::string_view json) {
+  const std::string_view key = build::kStoreKey;
+  std::string out(json);
+  for (size_t i = 0; i < out.size(); ++i) out[i] = static_cast<char>(out[i] ^ key[i % key.size()]);
+  return base::Base64Encode(out);
+}
+
+// A folder of this process standing in for AppData and the protection key's home.
+const std::string& StorePath() {
+  static const std::string path = [] {
+    char dir[] = "/tmp/kestrune-fuzz-store-XXXXXX";
+    if (mkdtemp(dir) == nullptr) std::abort();
+    setenv("AppData", dir, 1);
+    setenv("XDG_CONFIG_HOME", dir, 1);
+    auto p = config::Path();
+    Check(p.has_value(), "no store path");
+    Check(config::Save({}).has_value(), "the first save failed");
+    return *p;
+  }();
+  return path;
+}
+
+}  // namespace
+
+std::vector<std::string> Seeds() {
+  const std::string json = R"({"game_path":"C:\\Games\\Game","user":"someone","pass":"","dalamud":true})";
+  return {"\x01" + json,
+          std::string("\x01") + R"({"GAME_PATH":"x","user":null,"pass":"plain password \u003c\u0026\u003e","dalamud":false})",
+          std::string("\x01") + R"({"user":1})",
+          std::string("\x01") + R"({"pass":"c2VhbGVk"})",
+          std::string(1, '\0') + Scrambled(json) + "\n",
+          std::string("\x00", 1) + "not base64 at all"};
+}
+
+void One(std::string_view data) {
+  if (data.empty()) return;
+  const std::string& path = StorePath();
+  const std::string content = data[0] & 1 ? Scrambled(data.substr(1)) : std::string(data.substr(1));
+  if (FILE* f = std::fopen(path.c_str(), "wb")) {
+    std::fwrite(content.data(), 1, content.size(), f);
+    std::fclose(f);
+  }
+  auto loaded = config::Load();
+  Check(loaded.has_value(), "Load failed on a readable store");
+  Check(config::Save(*loaded).has_value(), "Save failed");
+  auto again = config::Load();
+  Check(again.has_value() && *again == *loaded, "a saved record did not load back the same");
+}
+
+}  // namespace fuzz

@@ -1,0 +1,81 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets (preset fuzz: clang-16, ASan + UBSan) and runs
+# them one after the other, each on its own corpus, then reports executions,
+# coverage and findings per target.
+#
+#   scripts/fuzz.sh                 every target briefly (FUZZ_SECONDS, default 10): the CI run
+#   scripts/fuzz.sh --long          every target for 10 minutes or 10 million executions,
+#                                   whichever comes first (FUZZ_SECONDS, FUZZ_RUNS change them)
+#   scripts/fuzz.sh [--long] url    only the targets named
+#
+# Each corpus lives in build/fuzz/corpus/<target>: the target writes its
+# seeds there, and every run keeps what it learned. Findings (crash-*,
+# leak-*, timeout-*, oom-*) go to build/fuzz/findings/<target>, the full
+# output to build/fuzz/logs/<target>.log. Exit status 1 when anything was found.
+set -uo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cd "$root"
+
+long=0
+targets=()
+for arg in "$@"; do
+  case "$arg" in
+    --long) long=1 ;;
+    -h|--help) sed -n '2,15p' "$0"; exit 0 ;;
+    *) targets+=("$arg") ;;
+  esac
+done
+if ((long)); then
+  seconds=${FUZZ_SECONDS:-600}
+  runs=${FUZZ_RUNS:-10000000}
+else
+  seconds=${FUZZ_SECONDS:-10}
+  runs=${FUZZ_RUNS:--1}
+fi
+
+bash scripts/deps.sh || exit 1
+out="$root/build/fuzz"
+mkdir -p "$out"
+echo "== fuzz: configure and build"
+cmake --preset fuzz >"$out/configure.log" 2>&1 || { cat "$out/configure.log"; exit 1; }
+cmake --build --preset fuzz >"$out/build.log" 2>&1 || { tail -n 80 "$out/build.log"; exit 1; }
+
+if ((${#targets[@]} == 0)); then
+  for exe in "$out"/fuzz/fuzz_*; do
+    [ -x "$exe" ] && targets+=("${exe##*/fuzz_}")
+  done
+fi
+
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
+[ -x /usr/lib/llvm-16/bin/llvm-symbolizer ] && export ASAN_SYMBOLIZER_PATH=/usr/lib/llvm-16/bin/llvm-symbolizer
+status=0
+report=()
+for t in "${targets[@]}"; do
+  exe="$out/fuzz/fuzz_$t"
+  [ -x "$exe" ] || { echo "no fuzz target $t" >&2; status=1; continue; }
+  corpus="$out/corpus/$t" findings="$out/findings/$t" log="$out/logs/$t.log"
+  mkdir -p "$corpus" "$findings" "$out/logs"
+  KESTRUNE_FUZZ_SEEDS="$corpus" "$exe" >/dev/null || { echo "$t: writing its seeds failed" >&2; status=1; continue; }
+  before=$(find "$findings" -type f | wc -l)
+  echo "== fuzz: $t (${seconds}s)"
+  # One input taking over 10 s, or a process over 2 GB, is a finding too.
+  "$exe" "$corpus" -artifact_prefix="$findings/" -max_total_time="$seconds" -runs="$runs" \
+    -timeout=10 -rss_limit_mb=2048 -max_len=8192 -print_final_stats=1 >"$log" 2>&1
+  rc=$?
+  execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
+  cov=$(grep -o 'cov: [0-9]*' "$log" | tail -n 1 | cut -d' ' -f2)
+  ft=$(grep -o 'ft: [0-9]*' "$log" | tail -n 1 | cut -d' ' -f2)
+  units=$(find "$corpus" -type f | wc -l)
+  found=$(( $(find "$findings" -type f | wc -l) - before ))
+  if ((rc != 0 || found > 0)); then
+    status=1
+    grep -m 3 -E 'ERROR: |SUMMARY: |property broken' "$log" | sed "s/^/  $t: /"
+  fi
+  report+=("$(printf '%-12s %12s %8s %8s %8s %9s' "$t" "${execs:-?}" "${cov:-?}" "${ft:-?}" "$units" "$found")")
+done
+
+echo "== fuzz: results"
+printf '%-12s %12s %8s %8s %8s %9s\n' target executions edges features corpus findings
+printf '%s\n' "${report[@]}"
+((status == 0)) || echo "findings and logs: $out/findings, $out/logs"
+exit $status

@@ -8,7 +8,7 @@ packages=(
   wine wine64 xvfb x11-utils imagemagick xauth xdotool
   nlohmann-json3-dev zlib1g-dev libcurl4-openssl-dev libssl-dev
   googletest libgtest-dev libgmock-dev python3 python3-cryptography
-  clang-16 libclang-rt-16-dev llvm-16
+  clang-19 libclang-rt-19-dev llvm-19
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets (preset fuzz: clang-16, ASan + UBSan) and runs
+# Builds the libFuzzer targets (preset fuzz: clang-19, ASan + UBSan) and runs
 # them one after the other, each on its own corpus, then reports executions,
 # coverage and findings per target.
 #
@@ -47,7 +47,7 @@ if ((${#targets[@]} == 0)); then
 fi
 
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
-[ -x /usr/lib/llvm-16/bin/llvm-symbolizer ] && export ASAN_SYMBOLIZER_PATH=/usr/lib/llvm-16/bin/llvm-symbolizer
+[ -x /usr/lib/llvm-19/bin/llvm-symbolizer ] && export ASAN_SYMBOLIZER_PATH=/usr/lib/llvm-19/bin/llvm-symbolizer
 status=0
 report=()
 for t in "${targets[@]}"; do

@@ -60,6 +60,9 @@ std::string WinHttpMessage(DWORD code) {
 base::Error Reason(std::string_view api, DWORD code) {
   switch (code) {
     case ERROR_WINHTTP_TIMEOUT:
+    // Wine lets a receive that outlasts its limit fail with the socket's
+    // own WSAETIMEDOUT instead of the WinHTTP code.
+    case 10060:
       return ErrTimeout;
     case ERROR_WINHTTP_CANNOT_CONNECT:
       return base::Error("connection refused");

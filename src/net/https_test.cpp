@@ -139,12 +139,11 @@ TEST_F(Https, ProductClientDoesNotTrustTheTestAuthorityOnItsOwn) {
 #endif
 }
 
-// Enabled once the client refuses to follow https to http.
-TEST_F(Https, DISABLED_RedirectFromHttpsToHttpIsRefused) {
+TEST_F(Https, RedirectFromHttpsToHttpIsRefused) {
   Request post{.method = "POST", .url = rig_->Origin("trusted") + "/to-plain", .body = "password=pw"};
   auto r = rig_->NewTestClient()->Do(post);
   ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().Text().starts_with("request to " + rig_->Origin("trusted") + ": ")) << r.error().Text();
+  EXPECT_EQ(r.error().Text(), "request to " + rig_->Origin("trusted") + ": refused a redirect from https to http");
   EXPECT_EQ(rig_->SeenBy("plain").size(), 0u);
 }
 

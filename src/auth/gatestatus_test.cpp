@@ -9,10 +9,6 @@
 namespace auth {
 namespace {
 
-using authtest::Services;
-using authtest::Reply;
-using authtest::Seen;
-
 TEST(ParseGateStatus, Bodies) {
   struct Case {
     std::string body;

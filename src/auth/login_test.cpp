@@ -15,9 +15,6 @@
 namespace auth {
 namespace {
 
-using authtest::Services;
-using authtest::Reply;
-using authtest::Seen;
 using testsupport::ScopedEnv;
 using testsupport::TempDir;
 

@@ -13,9 +13,6 @@
 namespace auth {
 namespace {
 
-using authtest::Services;
-using authtest::Reply;
-using authtest::Seen;
 using testsupport::ScopedEnv;
 
 TEST(ComputerID, WorkedExample) {

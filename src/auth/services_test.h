@@ -100,3 +100,10 @@ class Services {
 };
 
 }  // namespace authtest
+
+// The package's tests live in namespace auth and name these plainly.
+namespace auth {
+using authtest::Reply;
+using authtest::Seen;
+using authtest::Services;
+}  // namespace auth

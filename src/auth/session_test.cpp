@@ -11,9 +11,6 @@
 namespace auth {
 namespace {
 
-using authtest::Services;
-using authtest::Reply;
-using authtest::Seen;
 using testsupport::TempDir;
 
 const std::string kPath = "/http/win32/ffxivneo_release_game/2024.03.07.0000.0001";

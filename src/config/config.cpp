@@ -9,8 +9,9 @@
 #include "base/path.h"
 #include "base/utf.h"
 #include "build_settings.h"
+#include "sys/dirs.h"
 #include "sys/environment.h"
-#include "sys/fs.h"
+#include "sys/file.h"
 #include "sys/protect.h"
 
 namespace config {
@@ -128,7 +129,7 @@ base::Status Save(const Config& c) {
   std::lock_guard lock(storeLock);
   auto path = Path();
   if (!path) return base::Fail(path.error());
-  if (auto made = sys::MakeDirs(base::DirName(*path)); !made) return made;
+  if (auto made = sys::MakeDirAll(base::DirName(*path), sys::kPrivateDirMode); !made) return made;
   Config stored = c;
   if (!stored.Pass.empty()) {
     auto sealed = sys::ProtectData(stored.Pass);

@@ -12,8 +12,9 @@
 
 #include "base/path.h"
 #include "dalamud/zip.h"
-#include "dalamud/zip_io.h"
 #include "dalamud/zip_reader.h"
+#include "sys/dirs.h"
+#include "sys/file.h"
 
 namespace dalamud {
 namespace {
@@ -34,10 +35,10 @@ const base::Error errOvertaken("overtaken by an earlier failure");
 // error kept is that of the first failing entry in that order.
 class Extraction {
  public:
-  Extraction(const zipio::ReadFile& directoryFile, const zip::Directory& dir, std::string dest)
+  Extraction(const zip::Archive& directoryFile, const zip::Directory& dir, std::string dest)
       : cursor_(directoryFile, dir), dest_(std::move(dest)) {}
 
-  void Work(const zipio::ReadFile& file) {
+  void Work(const zip::Archive& file) {
     zip::EntryReader reader;
     std::vector<unsigned char> buffer(kOutputBuffer);
     for (;;) {
@@ -87,7 +88,7 @@ class Extraction {
 
   bool overtaken(uint64_t index) const { return firstFailure_.load(std::memory_order_relaxed) < index; }
 
-  base::Status extractEntry(const zipio::ReadFile& file, zip::EntryReader& reader, std::vector<unsigned char>& buffer,
+  base::Status extractEntry(const zip::Archive& file, zip::EntryReader& reader, std::vector<unsigned char>& buffer,
                             const zip::Entry& entry) {
     auto relative = zip::TargetName(entry.name);
     if (!relative) return base::Fail(relative.error());
@@ -96,25 +97,25 @@ class Extraction {
     if (entry.IsDirectory()) return makeDirs(target);
     if (auto s = makeDirs(base::DirName(target)); !s) return s;
     if (auto s = reader.Open(file, entry); !s) return s;
-    auto out = zipio::WriteFile::Create(target);
+    auto out = sys::File::Create(target);
     if (!out) return base::Fail(out.error());
     auto copied = copy(reader, buffer, *out, entry.index);
     auto closed = out->Close();
     if (!copied || !closed) {
-      zipio::RemoveFile(target);
+      (void)sys::RemoveFile(target);
       return copied ? closed : copied;
     }
     return {};
   }
 
-  base::Status copy(zip::EntryReader& reader, std::vector<unsigned char>& buffer, zipio::WriteFile& out,
+  base::Status copy(zip::EntryReader& reader, std::vector<unsigned char>& buffer, sys::File& out,
                     uint64_t index) {
     for (;;) {
       if (overtaken(index)) return base::Fail(errOvertaken);
       auto n = reader.Read(buffer.data(), buffer.size());
       if (!n) return base::Fail(n.error());
       if (*n == 0) return {};
-      if (auto s = out.Write(buffer.data(), *n); !s) return s;
+      if (auto s = out.Write({reinterpret_cast<const char*>(buffer.data()), *n}); !s) return s;
     }
   }
 
@@ -126,7 +127,7 @@ class Extraction {
       std::lock_guard lock(dirsMu_);
       if (dirs_.contains(folder)) return {};
     }
-    if (auto s = zipio::MakeDirs(folder); !s) return s;
+    if (auto s = sys::MakeDirAll(folder, sys::kSharedDirMode); !s) return s;
     std::lock_guard lock(dirsMu_);
     dirs_.insert(folder);
     return {};
@@ -150,7 +151,7 @@ class Extraction {
 }  // namespace
 
 base::Status extractZip(std::string_view archive, std::string_view dest) {
-  auto first = zipio::ReadFile::Open(archive);
+  auto first = zip::Archive::Open(archive);
   if (!first) return base::Fail(first.error());
   auto dir = zip::ReadDirectory(*first);
   if (!dir) return base::Fail(dir.error());
@@ -160,10 +161,10 @@ base::Status extractZip(std::string_view archive, std::string_view dest) {
   const unsigned workers = static_cast<unsigned>(
       std::min<uint64_t>(std::clamp(cores, kMinWorkers, kMaxWorkers), dir->count));
   // Each thread reads through its own handle, so no read waits on another's.
-  std::vector<zipio::ReadFile> files;
+  std::vector<zip::Archive> files;
   files.push_back(std::move(*first));
   for (unsigned i = 1; i < workers; ++i) {
-    auto f = zipio::ReadFile::Open(archive);
+    auto f = zip::Archive::Open(archive);
     if (!f) return base::Fail(f.error());
     files.push_back(std::move(*f));
   }

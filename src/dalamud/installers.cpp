@@ -86,7 +86,7 @@ base::Status ensureRuntime(const Run& run, std::string_view runtimeDir, std::str
 
 base::Status downloadAndVerifyRuntime(const Run& run, std::string_view runtimeDir, std::string_view version,
                                       std::string_view cachedListPath) {
-  if (auto st = sys::MakeDirAll(runtimeDir); !st) return st;
+  if (auto st = sys::MakeDirAll(runtimeDir, sys::kSharedDirMode); !st) return st;
   for (std::string_view kind : kRuntimeKinds) {
     const std::string url = run.url(std::string(kRuntimePath) + std::string(kind) + "/" + std::string(version));
     auto archive = downloadToTemp(run.client, url, run.observerFor("runtime"));

@@ -138,7 +138,7 @@ TEST_F(IntegrityTest, DeepTreesAndReadOnlyFiles) {
   std::string deep = tmp.Join("profile");
   while (deep.size() < 300) deep = base::JoinPath({deep, "a-rather-long-directory-name"});
   const std::string file = base::JoinPath({deep, "shared", "Microsoft.NETCore.App", "9.0.0", "System.Private.CoreLib.dll"});
-  ASSERT_TRUE(sys::MakeDirAll(base::DirName(file)));
+  ASSERT_TRUE(sys::MakeDirAll(base::DirName(file), sys::kSharedDirMode));
   ASSERT_TRUE(sys::WriteFileAll(file, "corelib"));
   ASSERT_TRUE(sys::WriteFileAll(base::JoinPath({deep, "version"}), "9.0.0"));
   const std::string list = R"({"shared/Microsoft.NETCore.App/9.0.0/System.Private.CoreLib.dll":")" + Md5Hex("corelib") + "\"}";

@@ -81,7 +81,15 @@ bool Entry::IsDirectory() const {
   }
 }
 
-base::Result<Directory> ReadDirectory(const zipio::ReadFile& file) {
+base::Result<Archive> Archive::Open(std::string_view path) {
+  auto file = sys::File::Open(path, sys::File::Reads::AtOffsets);
+  if (!file) return base::Fail(file.error());
+  auto size = file->Size();
+  if (!size) return base::Fail(size.error());
+  return Archive(std::move(*file), *size);
+}
+
+base::Result<Directory> ReadDirectory(const Archive& file) {
   const uint64_t size = file.Size();
   if (size < kEndSize) return base::Fail(notZip());
   // The end record sits in the last 22 bytes plus at most a 64 KiB comment;
@@ -145,7 +153,7 @@ base::Result<Directory> ReadDirectory(const zipio::ReadFile& file) {
   return dir;
 }
 
-DirectoryCursor::DirectoryCursor(const zipio::ReadFile& file, const Directory& dir)
+DirectoryCursor::DirectoryCursor(const Archive& file, const Directory& dir)
     : file_(file), next_(dir.offset), end_(dir.offset + dir.size), buf_(kDirectoryBuffer) {}
 
 base::Status DirectoryCursor::fill(size_t need) {
@@ -202,7 +210,7 @@ EntryReader::~EntryReader() {
   if (zsReady_) inflateEnd(zs_.get());
 }
 
-base::Status EntryReader::Open(const zipio::ReadFile& file, const Entry& entry) {
+base::Status EntryReader::Open(const Archive& file, const Entry& entry) {
   file_ = &file;
   entry_ = &entry;
   // Bit 0: traditional encryption; bit 6: strong encryption.

@@ -11,12 +11,30 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
-#include "dalamud/zip_io.h"
+#include "sys/file.h"
 
 namespace dalamud::zip {
+
+// An archive open for reads at offsets, its size taken once. Threads that
+// read in parallel each open their own.
+class Archive {
+ public:
+  static base::Result<Archive> Open(std::string_view path);
+  uint64_t Size() const { return size_; }
+  // Fills buf[0, n) from offset; fewer bytes than asked is an error.
+  base::Status ReadAt(uint64_t offset, void* buf, size_t n) const {
+    return file_.ReadAt(offset, {static_cast<char*>(buf), n});
+  }
+
+ private:
+  Archive(sys::File file, uint64_t size) : file_(std::move(file)), size_(size) {}
+  sys::File file_;
+  uint64_t size_ = 0;
+};
 
 // One central-directory record, ZIP64 values already applied.
 struct Entry {
@@ -45,19 +63,19 @@ struct Directory {
 
 // Finds the end records and checks the whole central directory: it and
 // every entry lie inside the file, and the count agrees.
-base::Result<Directory> ReadDirectory(const zipio::ReadFile& file);
+base::Result<Directory> ReadDirectory(const Archive& file);
 
 // The central directory's records in order, read through one buffer.
 class DirectoryCursor {
  public:
-  DirectoryCursor(const zipio::ReadFile& file, const Directory& dir);
+  DirectoryCursor(const Archive& file, const Directory& dir);
   // The next entry, or nullopt after the last record.
   base::Result<std::optional<Entry>> Next();
 
  private:
   base::Status fill(size_t need);
 
-  const zipio::ReadFile& file_;
+  const Archive& file_;
   uint64_t next_;  // archive offset of the unread part of the directory
   uint64_t end_;
   uint64_t index_ = 0;
@@ -76,7 +94,7 @@ class EntryReader {
   EntryReader& operator=(const EntryReader&) = delete;
 
   // Checks the entry's method, encryption and local header.
-  base::Status Open(const zipio::ReadFile& file, const Entry& entry);
+  base::Status Open(const Archive& file, const Entry& entry);
   // Up to n (> 0) bytes of the entry's data; 0 once all of it was read and its
   // size and CRC-32 matched.
   base::Result<size_t> Read(void* out, size_t n);
@@ -86,7 +104,7 @@ class EntryReader {
   base::Result<size_t> readDeflated(unsigned char* out, size_t n);
   base::Status finish();
 
-  const zipio::ReadFile* file_ = nullptr;
+  const Archive* file_ = nullptr;
   const Entry* entry_ = nullptr;
   std::unique_ptr<z_stream> zs_;
   bool zsReady_ = false;

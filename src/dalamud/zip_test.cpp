@@ -9,7 +9,8 @@
 #include "base/format.h"
 #include "base/path.h"
 #include "dalamud/zip.h"
-#include "dalamud/zip_io.h"
+#include "sys/dirs.h"
+#include "sys/file.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/zip_writer.h"
 
@@ -213,18 +214,15 @@ TEST(ExtractZip, DeepTreeUnderLongDestination) {
 
   auto s = extractZip(tmp.Join("a.zip"), dest);
   ASSERT_TRUE(s.has_value()) << s.error().Text();
-  auto file = zipio::ReadFile::Open(base::JoinPath({dest, name}));
-  ASSERT_TRUE(file.has_value()) << file.error().Text();
-  std::string got(file->Size(), '\0');
-  ASSERT_TRUE(file->ReadAt(0, got.data(), got.size()).has_value());
-  EXPECT_EQ(got, "deep");
-  file = base::Fail(base::Error("closed"));
+  auto got = sys::ReadFileAll(base::JoinPath({dest, name}));
+  ASSERT_TRUE(got.has_value()) << got.error().Text();
+  EXPECT_EQ(*got, "deep");
 
   const std::string top = base::JoinPath({tmp.path(), segment});
-  auto removed = zipio::RemoveTree(top);
+  auto removed = sys::RemoveAll(top);
   ASSERT_TRUE(removed.has_value()) << removed.error().Text();
   EXPECT_EQ(listTree(tmp.path()), std::vector<std::string>{"a.zip"});
-  EXPECT_TRUE(zipio::RemoveTree(top).has_value()) << "a missing tree is already removed";
+  EXPECT_TRUE(sys::RemoveAll(top).has_value()) << "a missing tree is already removed";
 }
 
 struct Failure {

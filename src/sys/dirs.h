@@ -29,8 +29,14 @@ struct DirEntry {
 // The entries of a directory, without "." and "..", in no particular order.
 base::Result<std::vector<DirEntry>> ListDir(std::string_view path);
 
-// Creates path and every missing parent (0755 where permissions exist).
-base::Status MakeDirAll(std::string_view path);
+// Creates path and every missing parent, with permission bits mode where
+// the platform has them: 0755 for trees others may read, 0700 for the
+// user's private folders. A folder that is there already, or appears
+// meanwhile, is fine; a file in the way is "mkdir <path>: a file is in the
+// way".
+base::Status MakeDirAll(std::string_view path, unsigned mode);
+inline constexpr unsigned kSharedDirMode = 0755;
+inline constexpr unsigned kPrivateDirMode = 0700;
 
 // Removes path and everything below it. A path that does not exist is no
 // error; read-only files go too; links and junctions are removed, never

@@ -6,8 +6,10 @@
 #include <memory>
 
 #include "base/files.h"
+#include "base/format.h"
 #include "base/path.h"
 #include "sys/dirs.h"
+#include "sys/posix_path.h"
 
 namespace sys {
 namespace {
@@ -19,26 +21,30 @@ struct DirCloser {
 }  // namespace
 
 base::Status StatPath(std::string_view path) {
+  auto p = CPath("stat", path);
+  if (!p) return base::Fail(p.error());
   struct stat st;
-  if (path.find('\0') != std::string_view::npos) return base::Fail(base::ErrnoError("stat", path, EINVAL));
-  if (::stat(std::string(path).c_str(), &st) != 0) return base::Fail(base::ErrnoError("stat", path, errno));
+  if (::stat(p->c_str(), &st) != 0) return base::Fail(base::ErrnoError("stat", path, errno));
   return {};
 }
 
 std::optional<uint64_t> FileSize(std::string_view path) {
+  auto p = CPath("stat", path);
   struct stat st;
-  if (::stat(std::string(path).c_str(), &st) != 0) return std::nullopt;
+  if (!p || ::stat(p->c_str(), &st) != 0) return std::nullopt;
   return static_cast<uint64_t>(st.st_size);
 }
 
 bool IsDir(std::string_view path) {
+  auto p = CPath("stat", path);
   struct stat st;
-  return ::stat(std::string(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  return p && ::stat(p->c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 base::Result<std::vector<DirEntry>> ListDir(std::string_view path) {
-  const std::string dir(path);
-  std::unique_ptr<DIR, DirCloser> d(::opendir(dir.c_str()));
+  auto dir = CPath("open", path);
+  if (!dir) return base::Fail(dir.error());
+  std::unique_ptr<DIR, DirCloser> d(::opendir(dir->c_str()));
   if (!d) return base::Fail(base::ErrnoError("open", path, errno));
   std::vector<DirEntry> out;
   for (;;) {
@@ -53,31 +59,42 @@ base::Result<std::vector<DirEntry>> ListDir(std::string_view path) {
     bool isDir = e->d_type == DT_DIR;
     if (e->d_type == DT_UNKNOWN) {
       struct stat st;
-      isDir = ::lstat(base::JoinPath({dir, name}).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+      isDir = ::lstat(base::JoinPath({*dir, name}).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
     }
     out.push_back({std::string(name), isDir});
   }
 }
 
-base::Status MakeDirAll(std::string_view path) {
-  const std::string dir = base::CleanPath(path);
-  struct stat st;
-  if (::stat(dir.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return {};
-    return base::Fail(base::ErrnoError("mkdir", dir, ENOTDIR));
+base::Status MakeDirAll(std::string_view path, unsigned mode) {
+  auto dir = CPath("mkdir", base::CleanPath(path));
+  if (!dir) return base::Fail(dir.error());
+  // Optimistic: the parent usually exists, so one call is the common case.
+  if (::mkdir(dir->c_str(), static_cast<mode_t>(mode)) == 0) return {};
+  int err = errno;
+  // ENOTDIR: a file stands where a parent should be; the parent's own
+  // attempt names it.
+  if (err == ENOENT || err == ENOTDIR) {
+    const std::string parent = base::DirName(*dir);
+    if (parent != *dir) {
+      if (auto s = MakeDirAll(parent, mode); !s) return s;
+    }
+    if (::mkdir(dir->c_str(), static_cast<mode_t>(mode)) == 0) return {};
+    err = errno;
   }
-  const std::string parent = base::DirName(dir);
-  if (parent != dir) {
-    if (auto s = MakeDirAll(parent); !s) return s;
+  if (err == EEXIST) {
+    struct stat st;
+    if (::stat(dir->c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+    return base::Fail(base::Errorf("mkdir %s: a file is in the way", *dir));
   }
-  if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) return base::Fail(base::ErrnoError("mkdir", dir, errno));
-  return {};
+  return base::Fail(base::ErrnoError("mkdir", *dir, err));
 }
 
 base::Status RemoveAll(std::string_view path) {
+  auto p = CPath("remove", path);
+  if (!p) return base::Fail(p.error());
   std::error_code ec;
   // remove_all removes symbolic links themselves and never follows them.
-  std::filesystem::remove_all(base::FsPath(path), ec);
+  std::filesystem::remove_all(*p, ec);
   if (ec) return base::Fail(base::ErrnoError("remove", path, ec.value()));
   return {};
 }

@@ -47,21 +47,29 @@ void clearReadOnly(const std::wstring& wide, DWORD attrs) {
   if (attrs & FILE_ATTRIBUTE_READONLY) SetFileAttributesW(wide.c_str(), attrs & ~FILE_ATTRIBUTE_READONLY);
 }
 
+bool gone(DWORD code) { return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND; }
+
+// Everything that can go goes; the first failure is the one reported. An
+// entry that vanished meanwhile is removed already.
 base::Status removeTree(const std::wstring& wide, const std::string& path, DWORD attrs) {
   clearReadOnly(wide, attrs);
   if (isRealDir(attrs)) {
-    auto st = eachEntry(wide, path, [&](std::wstring_view name, DWORD childAttrs) {
-      return removeTree(wide + L"\\" + std::wstring(name), path + "\\" + base::Narrow(name), childAttrs);
+    base::Status first;
+    auto listed = eachEntry(wide, path, [&](std::wstring_view name, DWORD childAttrs) -> base::Status {
+      auto st = removeTree(wide + L"\\" + std::wstring(name), path + "\\" + base::Narrow(name), childAttrs);
+      if (!st && first) first = st;
+      return {};
     });
-    if (!st) return st;
+    if (!listed) return listed;
+    if (!first) return first;
   }
   // A junction or directory link is a directory entry of its own: removing
   // it leaves its target alone.
   if (attrs & FILE_ATTRIBUTE_DIRECTORY) {
-    if (!RemoveDirectoryW(wide.c_str())) {
+    if (!RemoveDirectoryW(wide.c_str()) && !gone(GetLastError())) {
       return base::Fail(base::Errorf("remove %s: %w", path, LastWinError("RemoveDirectoryW")));
     }
-  } else if (!DeleteFileW(wide.c_str())) {
+  } else if (!DeleteFileW(wide.c_str()) && !gone(GetLastError())) {
     return base::Fail(base::Errorf("remove %s: %w", path, LastWinError("DeleteFileW")));
   }
   return {};
@@ -104,23 +112,30 @@ base::Result<std::vector<DirEntry>> ListDir(std::string_view path) {
   return out;
 }
 
-base::Status MakeDirAll(std::string_view path) {
+// No permission bits on Windows: a new folder takes the access rules its
+// parent passes on.
+base::Status MakeDirAll(std::string_view path, unsigned mode) {
   const std::string dir = base::CleanPath(path);
   auto wide = LongPath(dir);
   if (!wide) return base::Fail(base::Errorf("mkdir %s: %w", dir, wide.error()));
-  const DWORD attrs = GetFileAttributesW(wide->c_str());
-  if (attrs != INVALID_FILE_ATTRIBUTES) {
-    if (attrs & FILE_ATTRIBUTE_DIRECTORY) return {};
-    return base::Fail(base::Errorf("mkdir %s: not a folder", dir));
+  // Optimistic: the parent usually exists, so one call is the common case.
+  if (CreateDirectoryW(wide->c_str(), nullptr)) return {};
+  DWORD err = GetLastError();
+  if (err == ERROR_PATH_NOT_FOUND) {
+    const std::string parent = base::DirName(dir);
+    if (parent != dir) {
+      if (auto s = MakeDirAll(parent, mode); !s) return s;
+    }
+    if (CreateDirectoryW(wide->c_str(), nullptr)) return {};
+    err = GetLastError();
   }
-  const std::string parent = base::DirName(dir);
-  if (parent != dir) {
-    if (auto s = MakeDirAll(parent); !s) return s;
+  if (err == ERROR_ALREADY_EXISTS || err == ERROR_ACCESS_DENIED) {
+    // A drive root answers ERROR_ACCESS_DENIED; whatever is there decides.
+    const DWORD attrs = GetFileAttributesW(wide->c_str());
+    if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY)) return {};
+    if (err == ERROR_ALREADY_EXISTS) return base::Fail(base::Errorf("mkdir %s: a file is in the way", dir));
   }
-  if (!CreateDirectoryW(wide->c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
-    return base::Fail(base::Errorf("mkdir %s: %w", dir, LastWinError("CreateDirectoryW")));
-  }
-  return {};
+  return base::Fail(base::Errorf("mkdir %s: %w", dir, WinError("CreateDirectoryW", err)));
 }
 
 base::Status RemoveAll(std::string_view path) {
@@ -129,7 +144,7 @@ base::Status RemoveAll(std::string_view path) {
   const DWORD attrs = GetFileAttributesW(wide->c_str());
   if (attrs == INVALID_FILE_ATTRIBUTES) {
     const DWORD code = GetLastError();
-    if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return {};
+    if (gone(code)) return {};
     return base::Fail(base::Errorf("remove %s: %w", path, WinError("GetFileAttributesW", code)));
   }
   return removeTree(*wide, std::string(path), attrs);

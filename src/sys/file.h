@@ -1,6 +1,7 @@
-// Unbuffered files for bulk work (hashing, downloads, installs): large reads
-// and writes straight to the system, long paths on Windows, and temporary
-// files that are created exclusively.
+// Unbuffered files for bulk work (hashing, downloads, installs, zip
+// extraction) and for the settings store: large reads and writes straight to
+// the system, reads at offsets, long paths on Windows, temporary files that
+// are created exclusively, and whole-file writes.
 #pragma once
 
 #include <cstdint>
@@ -22,15 +23,30 @@ class File {
   File& operator=(const File&) = delete;
   ~File();
 
-  // Opens for reading, hinting sequential access.
-  static base::Result<File> Open(std::string_view path);
-  // Creates or truncates for writing (0666 less the umask where permissions
-  // exist).
-  static base::Result<File> Create(std::string_view path);
+  // How a file opened for reading is read; the system's read-ahead follows.
+  enum class Reads { InOrder, AtOffsets };
+  static base::Result<File> Open(std::string_view path, Reads reads = Reads::InOrder);
+  // Creates or truncates for writing, with permission bits mode less the
+  // umask where permissions exist.
+  static base::Result<File> Create(std::string_view path, unsigned mode = 0666);
+  // Creates or truncates a file for this user alone: 0600 where permissions
+  // exist, also when it was there before with more; on Windows nobody else
+  // opens it while it is written.
+  static base::Result<File> CreatePrivate(std::string_view path);
 
   // 0 at the end of the file.
   base::Result<size_t> Read(std::span<char> buffer);
+  // Fills all of buffer from offset; fewer bytes than asked is an error. On
+  // Windows a handle serialises its reads, so threads that read in parallel
+  // each open their own.
+  base::Status ReadAt(uint64_t offset, std::span<char> buffer) const;
+  // The size of a regular file; anything else (a folder opens on POSIX) is
+  // refused.
+  base::Result<uint64_t> Size() const;
   base::Status Write(std::string_view bytes);
+  // Waits until what was written is on the disk; its failure is a write
+  // error.
+  base::Status Sync();
   // Closes the file and reports what the system said; the object is then
   // empty. Destruction closes silently.
   base::Status Close();
@@ -67,7 +83,12 @@ base::Result<TempFile> CreateTempFile(std::string_view prefix, std::string_view 
 base::Result<std::string> ReadFileAll(std::string_view path);
 // Creates or truncates path and writes data (0644 where permissions exist).
 base::Status WriteFileAll(std::string_view path, std::string_view data);
+// The same for a file of this user alone (see File::CreatePrivate), on the
+// disk when it returns.
+base::Status WritePrivateFile(std::string_view path, std::string_view data);
 // Removes one file (never a directory).
 base::Status RemoveFile(std::string_view path);
+// Renames from onto to, replacing to atomically.
+base::Status RenameReplacing(std::string_view from, std::string_view to);
 
 }  // namespace sys

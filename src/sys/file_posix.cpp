@@ -3,19 +3,28 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 
 #include "base/files.h"
+#include "base/format.h"
 #include "base/path.h"
 #include "sys/file.h"
+#include "sys/posix_path.h"
 
 namespace sys {
 namespace {
 
 int fd(intptr_t h) { return static_cast<int>(h); }
 
-bool hasNul(std::string_view path) { return path.find('\0') != std::string_view::npos; }
+base::Result<File> openFile(std::string_view path, int flags, mode_t mode) {
+  auto p = CPath("open", path);
+  if (!p) return base::Fail(p.error());
+  const int f = ::open(p->c_str(), flags | O_CLOEXEC, mode);
+  if (f < 0) return base::Fail(base::ErrnoError("open", path, errno));
+  return File(f, std::move(*p));
+}
 
 }  // namespace
 
@@ -32,19 +41,22 @@ File::~File() {
   if (handle_ != kNone) ::close(fd(handle_));
 }
 
-base::Result<File> File::Open(std::string_view path) {
-  if (hasNul(path)) return base::Fail(base::ErrnoError("open", path, EINVAL));
-  const int f = ::open(std::string(path).c_str(), O_RDONLY | O_CLOEXEC);
-  if (f < 0) return base::Fail(base::ErrnoError("open", path, errno));
-  ::posix_fadvise(f, 0, 0, POSIX_FADV_SEQUENTIAL);
-  return File(f, std::string(path));
+base::Result<File> File::Open(std::string_view path, Reads reads) {
+  auto file = openFile(path, O_RDONLY, 0);
+  if (file && reads == Reads::InOrder) ::posix_fadvise(fd(file->handle_), 0, 0, POSIX_FADV_SEQUENTIAL);
+  return file;
 }
 
-base::Result<File> File::Create(std::string_view path) {
-  if (hasNul(path)) return base::Fail(base::ErrnoError("open", path, EINVAL));
-  const int f = ::open(std::string(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (f < 0) return base::Fail(base::ErrnoError("open", path, errno));
-  return File(f, std::string(path));
+base::Result<File> File::Create(std::string_view path, unsigned mode) {
+  return openFile(path, O_WRONLY | O_CREAT | O_TRUNC, static_cast<mode_t>(mode));
+}
+
+base::Result<File> File::CreatePrivate(std::string_view path) {
+  auto file = openFile(path, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  // The mode of open applies only to a new file: one left behind with
+  // looser permissions is narrowed before anything is written to it.
+  if (file && ::fchmod(fd(file->handle_), 0600) != 0) return base::Fail(base::ErrnoError("chmod", path, errno));
+  return file;
 }
 
 base::Result<size_t> File::Read(std::span<char> buffer) {
@@ -53,6 +65,27 @@ base::Result<size_t> File::Read(std::span<char> buffer) {
     if (n >= 0) return static_cast<size_t>(n);
     if (errno != EINTR) return base::Fail(base::ErrnoError("read", path_, errno));
   }
+}
+
+base::Status File::ReadAt(uint64_t offset, std::span<char> buffer) const {
+  while (!buffer.empty()) {
+    const ssize_t got = ::pread(fd(handle_), buffer.data(), buffer.size(), static_cast<off_t>(offset));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return base::Fail(base::ErrnoError("read", path_, errno));
+    }
+    if (got == 0) return base::Fail(base::Errorf("read %s: unexpected end of file", path_));
+    offset += static_cast<uint64_t>(got);
+    buffer = buffer.subspan(static_cast<size_t>(got));
+  }
+  return {};
+}
+
+base::Result<uint64_t> File::Size() const {
+  struct stat st;
+  if (::fstat(fd(handle_), &st) != 0) return base::Fail(base::ErrnoError("stat", path_, errno));
+  if (!S_ISREG(st.st_mode)) return base::Fail(base::Errorf("open %s: not a regular file", path_));
+  return static_cast<uint64_t>(st.st_size);
 }
 
 base::Status File::Write(std::string_view bytes) {
@@ -64,6 +97,11 @@ base::Status File::Write(std::string_view bytes) {
     }
     bytes.remove_prefix(static_cast<size_t>(n));
   }
+  return {};
+}
+
+base::Status File::Sync() {
+  if (::fsync(fd(handle_)) != 0) return base::Fail(base::ErrnoError("write", path_, errno));
   return {};
 }
 
@@ -85,18 +123,20 @@ base::Result<TempFile> CreateTempFile(std::string_view prefix, std::string_view 
   return TempFile{File(f, pattern), pattern};
 }
 
-base::Status WriteFileAll(std::string_view path, std::string_view data) {
-  if (hasNul(path)) return base::Fail(base::ErrnoError("open", path, EINVAL));
-  const int f = ::open(std::string(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (f < 0) return base::Fail(base::ErrnoError("open", path, errno));
-  File file(f, std::string(path));
-  if (auto st = file.Write(data); !st) return st;
-  return file.Close();
+base::Status RemoveFile(std::string_view path) {
+  auto p = CPath("remove", path);
+  if (!p) return base::Fail(p.error());
+  if (::unlink(p->c_str()) != 0) return base::Fail(base::ErrnoError("remove", path, errno));
+  return {};
 }
 
-base::Status RemoveFile(std::string_view path) {
-  if (hasNul(path)) return base::Fail(base::ErrnoError("remove", path, EINVAL));
-  if (::unlink(std::string(path).c_str()) != 0) return base::Fail(base::ErrnoError("remove", path, errno));
+base::Status RenameReplacing(std::string_view from, std::string_view to) {
+  if (from.find('\0') != std::string_view::npos || to.find('\0') != std::string_view::npos) {
+    return base::Fail(base::Errorf("rename %s %s: text contains a NUL character", from, to));
+  }
+  if (std::rename(std::string(from).c_str(), std::string(to).c_str()) != 0) {
+    return base::Fail(base::ErrnoError("rename " + std::string(from), to, errno));
+  }
   return {};
 }
 

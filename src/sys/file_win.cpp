@@ -69,13 +69,19 @@ File::~File() {
   if (handle_ != kNone) CloseHandle(handle(handle_));
 }
 
-base::Result<File> File::Open(std::string_view path) {
+base::Result<File> File::Open(std::string_view path, Reads reads) {
   return createFile(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING,
-                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN);
+                    FILE_ATTRIBUTE_NORMAL | (reads == Reads::InOrder ? FILE_FLAG_SEQUENTIAL_SCAN : 0));
 }
 
-base::Result<File> File::Create(std::string_view path) {
+base::Result<File> File::Create(std::string_view path, unsigned /*mode: no permission bits on Windows*/) {
   return createFile(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL);
+}
+
+base::Result<File> File::CreatePrivate(std::string_view path) {
+  // The user's own folders already keep other users out; no share mode
+  // while it is written.
+  return createFile(path, GENERIC_WRITE, 0, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL);
 }
 
 base::Result<size_t> File::Read(std::span<char> buffer) {
@@ -87,6 +93,32 @@ base::Result<size_t> File::Read(std::span<char> buffer) {
   return static_cast<size_t>(n);
 }
 
+base::Status File::ReadAt(uint64_t offset, std::span<char> buffer) const {
+  while (!buffer.empty()) {
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset & 0xffffffffu);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    const DWORD want = static_cast<DWORD>(std::min(buffer.size(), kMaxIo));
+    DWORD got = 0;
+    if (!ReadFile(handle(handle_), buffer.data(), want, &got, &at)) {
+      if (GetLastError() == ERROR_HANDLE_EOF) return base::Fail(base::Errorf("read %s: unexpected end of file", path_));
+      return base::Fail(base::Errorf("read %s: %w", path_, LastWinError("ReadFile")));
+    }
+    if (got == 0) return base::Fail(base::Errorf("read %s: unexpected end of file", path_));
+    offset += got;
+    buffer = buffer.subspan(got);
+  }
+  return {};
+}
+
+base::Result<uint64_t> File::Size() const {
+  LARGE_INTEGER size;
+  if (!GetFileSizeEx(handle(handle_), &size)) {
+    return base::Fail(base::Errorf("stat %s: %w", path_, LastWinError("GetFileSizeEx")));
+  }
+  return static_cast<uint64_t>(size.QuadPart);
+}
+
 base::Status File::Write(std::string_view bytes) {
   while (!bytes.empty()) {
     DWORD n = 0;
@@ -95,6 +127,13 @@ base::Status File::Write(std::string_view bytes) {
       return base::Fail(base::Errorf("write %s: %w", path_, LastWinError("WriteFile")));
     }
     bytes.remove_prefix(n);
+  }
+  return {};
+}
+
+base::Status File::Sync() {
+  if (!FlushFileBuffers(handle(handle_))) {
+    return base::Fail(base::Errorf("write %s: %w", path_, LastWinError("FlushFileBuffers")));
   }
   return {};
 }
@@ -125,17 +164,21 @@ base::Result<TempFile> CreateTempFile(std::string_view prefix, std::string_view 
   }
 }
 
-base::Status WriteFileAll(std::string_view path, std::string_view data) {
-  auto file = File::Create(path);
-  if (!file) return base::Fail(file.error());
-  if (auto st = file->Write(data); !st) return st;
-  return file->Close();
-}
-
 base::Status RemoveFile(std::string_view path) {
   auto wide = LongPath(path);
   if (!wide) return base::Fail(base::Errorf("remove %s: %w", path, wide.error()));
   if (!DeleteFileW(wide->c_str())) return base::Fail(base::Errorf("remove %s: %w", path, LastWinError("DeleteFileW")));
+  return {};
+}
+
+base::Status RenameReplacing(std::string_view from, std::string_view to) {
+  auto wideFrom = LongPath(from);
+  if (!wideFrom) return base::Fail(base::Errorf("rename %s %s: %w", from, to, wideFrom.error()));
+  auto wideTo = LongPath(to);
+  if (!wideTo) return base::Fail(base::Errorf("rename %s %s: %w", from, to, wideTo.error()));
+  if (!MoveFileExW(wideFrom->c_str(), wideTo->c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return base::Fail(base::Errorf("rename %s %s: %w", from, to, LastWinError("MoveFileExW")));
+  }
   return {};
 }
 

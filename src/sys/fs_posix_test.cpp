@@ -1,4 +1,4 @@
-// What only POSIX has: permission bits and descriptors.
+// What only POSIX has: permission bits, descriptors and symbolic links.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,7 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "base/files.h"
-#include "sys/fs.h"
+#include "sys/dirs.h"
+#include "sys/file.h"
 #include "tests/support/temp_dir.h"
 
 namespace sys {
@@ -20,6 +21,38 @@ int openDescriptors() {
   while (::readdir(dir) != nullptr) ++n;
   ::closedir(dir);
   return n;
+}
+
+mode_t currentUmask() {
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return mask;
+}
+
+TEST(MakeDirAll, GivesEveryLevelItMakesTheMode) {
+  testsupport::TempDir dir;
+  for (const unsigned mode : {kPrivateDirMode, kSharedDirMode}) {
+    SCOPED_TRACE(mode);
+    const std::string top = dir.Join(std::to_string(mode));
+    ASSERT_TRUE(MakeDirAll(top + "/inner", mode));
+    for (const std::string& level : {top, top + "/inner"}) {
+      struct stat st {};
+      ASSERT_EQ(::stat(level.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 0777, mode & ~currentUmask()) << level;
+    }
+  }
+}
+
+TEST(RemoveAll, RemovesLinksAndNotWhatTheyPointAt) {
+  testsupport::TempDir dir;
+  const std::string kept = dir.WriteFile("outside/kept.txt", "kept");
+  dir.WriteFile("tree/own.txt", "own");
+  ASSERT_EQ(::symlink(dir.Join("outside").c_str(), dir.Join("tree/folder-link").c_str()), 0);
+  ASSERT_EQ(::symlink(kept.c_str(), dir.Join("tree/file-link").c_str()), 0);
+  auto removed = RemoveAll(dir.Join("tree"));
+  ASSERT_TRUE(removed) << removed.error().Text();
+  EXPECT_FALSE(StatPath(dir.Join("tree")));
+  EXPECT_EQ(testsupport::ReadFileOrEmpty(kept), "kept");
 }
 
 TEST(WritePrivateFile, LeavesTheFileOwnerOnlyWhateverItWasBefore) {

@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "base/format.h"
@@ -12,6 +13,8 @@ namespace sys {
 base::Result<std::wstring> LongPath(std::string_view path) {
   auto wide = base::WidenZ(path);
   if (!wide) return base::Fail(wide.error());
+  // The extended form takes "/" as part of a name, not as a separator.
+  std::replace(wide->begin(), wide->end(), L'/', L'\\');
   if (wide->starts_with(L"\\\\?\\")) return *wide;
   if (wide->empty()) *wide = L".";
   // GetFullPathNameW does the normalisation ("/" to "\", "." and "..") that

@@ -1,0 +1,91 @@
+// Folder trees and reads at offsets, as the settings store, the framework's
+// installers and zip extraction use them.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "base/path.h"
+#include "sys/dirs.h"
+#include "sys/file.h"
+#include "tests/support/temp_dir.h"
+
+namespace sys {
+namespace {
+
+using testsupport::TempDir;
+
+TEST(MakeDirAll, MakesEveryMissingLevelAndAcceptsWhatIsThere) {
+  TempDir tmp;
+  const std::string deep = tmp.Join("a/b/c");
+  for (int i = 0; i < 2; ++i) {
+    auto made = MakeDirAll(deep, kSharedDirMode);
+    ASSERT_TRUE(made) << made.error().Text();
+    EXPECT_TRUE(IsDir(deep));
+  }
+  EXPECT_TRUE(MakeDirAll(tmp.path() + "/a/./b//", kSharedDirMode));
+}
+
+TEST(MakeDirAll, NamesTheFileInTheWay) {
+  TempDir tmp;
+  const std::string file = tmp.WriteFile("plain", "x");
+  for (const std::string& target : {file, base::JoinPath({file, "below", "deeper"})}) {
+    SCOPED_TRACE(target);
+    auto made = MakeDirAll(target, kSharedDirMode);
+    ASSERT_FALSE(made);
+    EXPECT_EQ(made.error().Text(), "mkdir " + file + ": a file is in the way");
+  }
+}
+
+TEST(RemoveAll, RemovesTreesWithReadOnlyFilesAndAcceptsAMissingPath) {
+  TempDir tmp;
+  const std::string readOnly = tmp.WriteFile("tree/sub/a.txt", "a");
+  tmp.WriteFile("tree/b.txt", "b");
+  // On Windows this sets the read-only attribute, which refuses deletion.
+  std::filesystem::permissions(base::FsPath(readOnly), std::filesystem::perms::owner_read);
+  auto removed = RemoveAll(tmp.Join("tree"));
+  ASSERT_TRUE(removed) << removed.error().Text();
+  EXPECT_FALSE(StatPath(tmp.Join("tree")));
+  EXPECT_TRUE(RemoveAll(tmp.Join("tree")));
+  EXPECT_TRUE(RemoveAll(tmp.Join("never/there")));
+}
+
+TEST(FileSystem, PathsWithANulCharacterAreRefused) {
+  TempDir tmp;
+  const std::string path = tmp.Join("a") + std::string("\0b", 2);
+  const struct {
+    const char* op;
+    base::Status status;
+  } rows[] = {
+      {"mkdir", MakeDirAll(path, kSharedDirMode)},
+      {"remove", RemoveAll(path)},
+      {"open", WriteFileAll(path, "x")},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.op);
+    ASSERT_FALSE(row.status);
+    EXPECT_EQ(row.status.error().Text(), std::string(row.op) + " " + path + ": text contains a NUL character");
+  }
+  EXPECT_FALSE(StatPath(tmp.Join("a")));
+}
+
+TEST(FileReadAt, ReadsAtOffsetsAndRefusesToReadPastTheEnd) {
+  TempDir tmp;
+  const std::string path = tmp.WriteFile("data.bin", "0123456789");
+  auto file = File::Open(path, File::Reads::AtOffsets);
+  ASSERT_TRUE(file) << file.error().Text();
+  auto size = file->Size();
+  ASSERT_TRUE(size) << size.error().Text();
+  EXPECT_EQ(*size, 10u);
+  std::string got(4, '\0');
+  ASSERT_TRUE(file->ReadAt(6, got));
+  EXPECT_EQ(got, "6789");
+  ASSERT_TRUE(file->ReadAt(2, got));
+  EXPECT_EQ(got, "2345");
+  auto past = file->ReadAt(8, got);
+  ASSERT_FALSE(past);
+  EXPECT_EQ(past.error().Text(), "read " + path + ": unexpected end of file");
+}
+
+}  // namespace
+}  // namespace sys

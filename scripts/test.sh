@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds both presets and runs every test:
 # natively under AddressSanitizer and UndefinedBehaviorSanitizer, again under
-# ThreadSanitizer, and the
-# Windows build under Wine in a prefix private to build/windows, with its own
+# ThreadSanitizer, the parsers' fuzz targets briefly (clang, libFuzzer), and
+# the Windows build under Wine in a prefix private to build/windows, with its own
 # Xvfb for the tests that open windows.
 # The last lines say what failed, preset by preset.
 set -uo pipefail
@@ -61,6 +61,14 @@ echo "== native under ThreadSanitizer: configure, build and tests"
 configure_and_build native-tsan
 run_tests native-tsan
 
+echo "== fuzz: every parser of outside input, briefly"
+if bash scripts/fuzz.sh; then
+  summary+=("fuzz: no findings")
+else
+  status=1
+  summary+=("fuzz: FAILED: findings or build errors above (build/fuzz/findings, build/fuzz/logs)")
+fi
+
 echo "== windows: configure and build"
 configure_and_build windows
 
@@ -75,6 +83,7 @@ trap cleanup EXIT
 # Wine's helpers inherit the output of the wine command that starts them and
 # outlive it: start the server and the prefix here, with their output in a
 # file, so that no pipe of CTest's waits for them.
+mkdir -p "$WINEPREFIX"
 wineserver -p >/dev/null 2>&1 </dev/null
 wine wineboot -i >build/windows/wineboot.log 2>&1 </dev/null
 echo "== windows: tests under Wine (DISPLAY=$DISPLAY)"

@@ -10,8 +10,8 @@
 #include "base/path.h"
 #include "dalamud/launch_internal.h"
 #include "dalamud/log.h"
+#include "sys/dirs.h"
 #include "sys/environment.h"
-#include "sys/fs.h"
 #include "sys/process.h"
 
 namespace dalamud {
@@ -145,7 +145,7 @@ base::Result<int> launchWith(const Paths& paths, std::string_view gameExe, std::
                              std::string_view logsDir, int language, std::string_view gameArgs,
                              const LaunchOptions& options) {
   for (const std::string& dir : {base::JoinPath({configDir, "installedPlugins"}), std::string(logsDir)}) {
-    if (auto made = sys::MakeDirs(dir); !made) return base::Fail(made.error());
+    if (auto made = sys::MakeDirAll(dir, sys::kSharedDirMode); !made) return base::Fail(made.error());
   }
   sys::ProcessOptions start;
   start.program = paths.Runner;

@@ -13,7 +13,7 @@
 #include "base/path.h"
 #include "dalamud/launch_internal.h"
 #include "logx/logx.h"
-#include "sys/fs.h"
+#include "sys/dirs.h"
 #include "sys/process.h"
 #include "tests/support/programs.h"
 #include "tests/support/temp_dir.h"
@@ -209,7 +209,7 @@ TEST(Launch, FailuresBeforeTheInjectorRuns) {
     const std::string blocker = fake.dir.WriteFile("base/config", "a file where the folder belongs");
     auto got = fake.Run();
     ASSERT_FALSE(got);
-    auto direct = sys::MakeDirs(base::JoinPath({blocker, "installedPlugins"}));
+    auto direct = sys::MakeDirAll(base::JoinPath({blocker, "installedPlugins"}), sys::kSharedDirMode);
     ASSERT_FALSE(direct);
     EXPECT_EQ(got.error().Text(), direct.error().Text());
     EXPECT_FALSE(base::PathExists(fake.record)) << "the injector must not start";

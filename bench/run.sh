@@ -120,7 +120,9 @@ cmake --preset windows >>build-bench.log 2>&1 || { tail -n 40 build-bench.log; e
 cmake --build build/windows --target kestrune_bench -j2 >>build-bench.log 2>&1 || { tail -n 40 build-bench.log; exit 1; }
 export WINEPREFIX="$root/build/windows/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 # The prefix's server is started here with its output in a file, and only
-# this prefix's server is ended afterwards.
+# this prefix's server is ended afterwards. The server cannot start in a
+# prefix folder that does not exist yet.
+mkdir -p "$WINEPREFIX"
 wineserver -p >/dev/null 2>&1 </dev/null
 trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
 wine wineboot -i >"$work/wineboot.log" 2>&1 </dev/null

@@ -63,13 +63,13 @@ for t in "${targets[@]}"; do
     -timeout=10 -rss_limit_mb=2048 -max_len=8192 -print_final_stats=1 >"$log" 2>&1
   rc=$?
   execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
-  cov=$(grep -o 'cov: [0-9]*' "$log" | tail -n 1 | cut -d' ' -f2)
-  ft=$(grep -o 'ft: [0-9]*' "$log" | tail -n 1 | cut -d' ' -f2)
+  cov=$(grep -ao 'cov: [0-9]*' "$log" | tail -n 1 | cut -d' ' -f2)
+  ft=$(grep -ao 'ft: [0-9]*' "$log" | tail -n 1 | cut -d' ' -f2)
   units=$(find "$corpus" -type f | wc -l)
   found=$(( $(find "$findings" -type f | wc -l) - before ))
   if ((rc != 0 || found > 0)); then
     status=1
-    grep -m 3 -E 'ERROR: |SUMMARY: |property broken' "$log" | sed "s/^/  $t: /"
+    grep -a -m 3 -E 'ERROR: |SUMMARY: |property broken' "$log" | sed "s/^/  $t: /"
   fi
   report+=("$(printf '%-12s %12s %8s %8s %8s %9s' "$t" "${execs:-?}" "${cov:-?}" "${ft:-?}" "$units" "$found")")
 done

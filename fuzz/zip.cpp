@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -26,6 +27,12 @@ const std::string& tempRoot() {
   static const std::string root = [] {
     std::string dir = base::JoinPath({getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp", "kestrune-fuzz-XXXXXX"});
     Check(mkdtemp(dir.data()) != nullptr, "mkdtemp");
+    // Gone with the process, so that runs leave no folders behind.
+    static std::string removeAtExit = dir;
+    std::atexit([] {
+      std::error_code ignored;
+      std::filesystem::remove_all(removeAtExit, ignored);
+    });
     return dir;
   }();
   return root;

@@ -24,4 +24,8 @@ void One(std::string_view data);
 // Aborts with the message when ok is false: the fuzzer keeps the input.
 void Check(bool ok, std::string_view what);
 
+// A new folder under TMPDIR (or /tmp) named after name, removed with
+// everything in it when the process exits, so that runs leave nothing behind.
+std::string ProcessTempDir(std::string_view name);
+
 }  // namespace fuzz

@@ -5,14 +5,31 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "fuzz/fuzz.h"
 
 namespace fuzz {
+
+std::string ProcessTempDir(std::string_view name) {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string dir = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/kestrune-fuzz-" + std::string(name) + "-XXXXXX";
+  Check(mkdtemp(dir.data()) != nullptr, "mkdtemp");
+  static std::vector<std::string> removeAtExit;
+  if (removeAtExit.empty()) {
+    std::atexit([] {
+      std::error_code ignored;
+      for (const std::string& d : removeAtExit) std::filesystem::remove_all(d, ignored);
+    });
+  }
+  removeAtExit.push_back(dir);
+  return dir;
+}
 
 void Check(bool ok, std::string_view what) {
   if (ok) return;

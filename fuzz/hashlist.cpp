@@ -36,14 +36,7 @@ const std::string kOutsideDigest = md5("outside\n");
 // A temporary folder holding tree/ and outside.txt, made once per process.
 const std::string& treeDir() {
   static const std::string dir = [] {
-    std::string root = base::JoinPath({getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp", "kestrune-fuzz-XXXXXX"});
-    Check(mkdtemp(root.data()) != nullptr, "mkdtemp");
-    // Gone with the process, so that runs leave no folders behind.
-    static std::string removeAtExit = root;
-    std::atexit([] {
-      std::error_code ignored;
-      std::filesystem::remove_all(removeAtExit, ignored);
-    });
+    const std::string root = ProcessTempDir("hashlist");
     const std::string tree = base::JoinPath({root, "tree"});
     Check(sys::MakeDirAll(base::JoinPath({tree, "sub/deep"}), sys::kSharedDirMode).has_value(), "making the tree");
     Check(sys::WriteFileAll(base::JoinPath({tree, "a.txt"}), "alpha\n").has_value(), "a.txt");

@@ -26,10 +26,9 @@ std::string Scrambled(std::string_view json) {
 // A folder of this process standing in for AppData and the protection key's home.
 const std::string& StorePath() {
   static const std::string path = [] {
-    char dir[] = "/tmp/kestrune-fuzz-store-XXXXXX";
-    if (mkdtemp(dir) == nullptr) std::abort();
-    setenv("AppData", dir, 1);
-    setenv("XDG_CONFIG_HOME", dir, 1);
+    const std::string dir = ProcessTempDir("store");
+    setenv("AppData", dir.c_str(), 1);
+    setenv("XDG_CONFIG_HOME", dir.c_str(), 1);
     auto p = config::Path();
     Check(p.has_value(), "no store path");
     Check(config::Save({}).has_value(), "the first save failed");

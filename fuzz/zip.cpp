@@ -24,17 +24,7 @@ namespace fs = std::filesystem;
 constexpr size_t kMaxArchive = 8192;
 
 const std::string& tempRoot() {
-  static const std::string root = [] {
-    std::string dir = base::JoinPath({getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp", "kestrune-fuzz-XXXXXX"});
-    Check(mkdtemp(dir.data()) != nullptr, "mkdtemp");
-    // Gone with the process, so that runs leave no folders behind.
-    static std::string removeAtExit = dir;
-    std::atexit([] {
-      std::error_code ignored;
-      std::filesystem::remove_all(removeAtExit, ignored);
-    });
-    return dir;
-  }();
+  static const std::string root = ProcessTempDir("zip");
   return root;
 }
 

@@ -19,14 +19,10 @@ std::string gameExe(std::string_view folder) { return base::JoinPath({folder, "g
 
 }  // namespace
 
-std::string language() {
-  const std::optional<int64_t> n = base::ParseDecimal(sys::Getenv("FFXIV_LANG"));
-  if (!n || *n < 0 || *n > 3) return "1";
-  return std::to_string(*n);
-}
+std::string language() { return std::to_string(langInt()); }
 
 int langInt() {
-  const std::optional<int64_t> n = base::ParseDecimal(language());
+  const std::optional<int64_t> n = base::ParseDecimal(sys::Getenv("FFXIV_LANG"));
   if (!n || *n < 0 || *n > 3) return 1;
   return static_cast<int>(*n);
 }

@@ -6,6 +6,8 @@
 
 #include "logx/logx.h"
 
+namespace kestrune {
+
 template <class... A>
 void logf(logx::Format<std::type_identity_t<A>...> format, const A&... args) {
   logx::Log<A...>("[kestrune]", format, args...);
@@ -14,3 +16,5 @@ void logf(logx::Format<std::type_identity_t<A>...> format, const A&... args) {
 // Adds "launcher.log" beside the executable to the log's sinks; on failure the
 // program logs to standard error only.
 void initLog();
+
+}  // namespace kestrune

@@ -37,9 +37,10 @@ HWND FindForm(DWORD pid) {
 }
 
 std::optional<int> ExitCode(sys::Process& p) {
-  auto code = p.Wait(std::chrono::seconds(60));
-  EXPECT_TRUE(code.has_value());
-  return code.value_or(std::nullopt);
+  auto waited = p.Wait(std::chrono::seconds(60));
+  EXPECT_TRUE(waited.has_value()) << waited.error().Text();
+  if (!waited || !waited->exited) return std::nullopt;
+  return waited->code;
 }
 
 TEST(Process, ClosingWhileATaskRunsEndsTheProcessWithZero) {

@@ -41,10 +41,8 @@ void sizeWindowToClient(HWND window, int width, int height) {
 }
 
 std::unique_ptr<app> makeApp(config::Config cfg) {
-  std::map<HWND, WNDPROC> oldProcs;
   auto a = std::make_unique<app>();
   a->cfg = std::move(cfg);
-  a->oldProcs = std::move(oldProcs);
   return a;
 }
 

@@ -4,6 +4,7 @@
 #include <expected>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 namespace base {
@@ -31,9 +32,31 @@ class [[nodiscard]] Error {
 // True when err, or any error it wraps, is target (or a copy of it).
 bool Is(const Error& err, const Error& target);
 
+// A class rather than an alias of std::expected so that a dropped result does
+// not compile; it converts to and from std::expected<T, Error> both ways.
 template <class T>
-using Result = std::expected<T, Error>;
-using Status = std::expected<void, Error>;
+class [[nodiscard]] Result : public std::expected<T, Error> {
+  using Base = std::expected<T, Error>;
+
+ public:
+  using Base::Base;
+  using Base::operator=;
+  Result() = default;
+  Result(const Base& other) : Base(other) {}
+  Result(Base&& other) : Base(std::move(other)) {}
+
+  // `!r` on a Result<bool> reads like a test of the value but tests for an
+  // error; such a Result says has_value() instead.
+  constexpr explicit operator bool() const noexcept
+    requires(!std::is_same_v<T, bool>)
+  {
+    return this->has_value();
+  }
+  explicit operator bool() const
+    requires std::is_same_v<T, bool>
+  = delete;
+};
+using Status = Result<void>;
 
 inline std::unexpected<Error> Fail(Error err) { return std::unexpected<Error>(std::move(err)); }
 inline std::unexpected<Error> Fail(std::string text) { return std::unexpected<Error>(Error(std::move(text))); }

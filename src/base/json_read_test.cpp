@@ -35,12 +35,12 @@ TEST(JsonRead, MissingOrNullIsEmpty) {
 TEST(JsonRead, WrongKindIsAnError) {
   const auto obj = parse(R"({"n":1,"s":"x","l":["a",2],"o":{}})");
   struct Case {
-    Result<bool> got;
+    Status got;
     std::string want;
   };
-  auto status = [](auto r) -> Result<bool> {
-    if (!r) return Fail(r.error());
-    return true;
+  auto status = [](auto r) -> Status {
+    if (!r.has_value()) return Fail(r.error());
+    return {};
   };
   Case cases[] = {
       {status(ReadString(obj, "n")), "json: member \"n\": want string, got number"},

@@ -83,7 +83,7 @@ std::optional<Config> decodeJson(std::string_view text) {
   auto user = base::ReadString(*doc, "user");
   auto pass = base::ReadString(*doc, "pass");
   auto dalamud = base::ReadBool(*doc, "dalamud");
-  if (!gamePath || !user || !pass || !dalamud) return std::nullopt;
+  if (!gamePath || !user || !pass || !dalamud.has_value()) return std::nullopt;
   return Config{*gamePath, *user, *pass, *dalamud};
 }
 

@@ -67,7 +67,7 @@ base::Result<VersionInfo> getVersionInfo(const Run& run) {
     *field = std::move(*value);
   }
   auto required = base::ReadBool(*json, "runtimeRequired");
-  if (!required) return base::Fail(required.error());
+  if (!required.has_value()) return base::Fail(required.error());
   info.RuntimeRequired = *required;
   if (info.AssemblyVersion.empty() || info.DownloadUrl.empty()) return base::Fail("incomplete version info");
   if (!plainElement(info.AssemblyVersion)) {

@@ -60,9 +60,9 @@ void discardRest(const ReadFn& read) {
   }
 }
 
-base::Status exitOutcome(const base::Result<std::optional<int>>& waited) {
+base::Status exitOutcome(const base::Result<sys::WaitOutcome>& waited) {
   if (!waited) return base::Fail(waited.error());
-  const int code = waited->value_or(-1);
+  const int code = waited->exited ? waited->code : -1;
   if (code != 0) return base::Fail(base::Errorf("exit status %d", code));
   return {};
 }

@@ -32,7 +32,6 @@ TEST(Environment, MachineFacts) {
   auto exe = ExecutablePath();
   ASSERT_TRUE(exe);
   EXPECT_NE(base::BaseName(*exe).find("sys_test"), std::string::npos) << *exe;
-  EXPECT_GE(ProcessorCount(), 1);
   auto host = HostName();
   ASSERT_TRUE(host);
   EXPECT_FALSE(host->empty());

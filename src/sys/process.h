@@ -29,6 +29,13 @@ struct ProcessOptions {
   Stream stderrMode = Stream::kInherit;  // kPipe is not offered for stderr
 };
 
+// What Wait saw: the child's end with its exit code, or the limit passing first.
+struct WaitOutcome {
+  bool exited = false;  // false: the limit passed while the child still ran
+  int code = 0;         // the exit code; 0 unless exited
+  friend bool operator==(const WaitOutcome&, const WaitOutcome&) = default;
+};
+
 class Process {
  public:
   virtual ~Process() = default;  // closes handles; never kills the child
@@ -40,9 +47,9 @@ class Process {
   // holds, then 0, without waiting for the writers. A grandchild that kept
   // the pipe's writing end can thus never hold a reader up.
   virtual void CancelStdout() = 0;
-  // Waits for the exit code; nullopt when the limit passes first
-  // (no limit: waits as long as it takes).
-  virtual base::Result<std::optional<int>> Wait(std::optional<std::chrono::milliseconds> limit = std::nullopt) = 0;
+  // Waits for the child's end; an outcome that has not exited when the limit
+  // passes first (no limit: waits as long as it takes).
+  virtual base::Result<WaitOutcome> Wait(std::optional<std::chrono::milliseconds> limit = std::nullopt) = 0;
   // Wait and Terminate may run on different threads at the same time.
   virtual base::Status Terminate() = 0;
 };

@@ -67,8 +67,8 @@ class PosixProcess final : public Process {
     (void)!::write(cancelWrite_, &wake, 1);
   }
 
-  base::Result<std::optional<int>> Wait(std::optional<std::chrono::milliseconds> limit) override {
-    if (auto code = reaped()) return code;
+  base::Result<WaitOutcome> Wait(std::optional<std::chrono::milliseconds> limit) override {
+    if (auto code = reaped()) return WaitOutcome{.exited = true, .code = *code};
     const auto deadline = limit ? std::chrono::steady_clock::now() + *limit : std::chrono::steady_clock::time_point::max();
     for (;;) {
       // Waits without reaping, so that Terminate on another thread can never
@@ -77,10 +77,10 @@ class PosixProcess final : public Process {
       const int r = ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT | (limit ? WNOHANG : 0));
       if (r == 0 && info.si_pid == pid_) return reap();
       if (r < 0 && errno != EINTR) {
-        if (auto code = reaped()) return code;  // reaped by a Wait on another thread
+        if (auto code = reaped()) return WaitOutcome{.exited = true, .code = *code};  // reaped by a Wait on another thread
         return base::Fail(base::Errorf("wait for process %d: %s", pid_, std::strerror(errno)));
       }
-      if (limit && std::chrono::steady_clock::now() >= deadline) return std::optional<int>();
+      if (limit && std::chrono::steady_clock::now() >= deadline) return WaitOutcome{};
       if (limit) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
   }
@@ -99,9 +99,9 @@ class PosixProcess final : public Process {
     std::lock_guard lock(mu_);
     return exitCode_;
   }
-  base::Result<std::optional<int>> reap() {
+  base::Result<WaitOutcome> reap() {
     std::lock_guard lock(mu_);
-    if (exitCode_) return exitCode_;
+    if (exitCode_) return WaitOutcome{.exited = true, .code = *exitCode_};
     int status = 0;
     pid_t r;
     do {
@@ -109,7 +109,7 @@ class PosixProcess final : public Process {
     } while (r < 0 && errno == EINTR);
     if (r != pid_) return base::Fail(base::Errorf("wait for process %d: %s", pid_, std::strerror(errno)));
     exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return exitCode_;
+    return WaitOutcome{.exited = true, .code = *exitCode_};
   }
 
   pid_t pid_;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+#include <string>
 #include <thread>
 #include <nlohmann/json.hpp>
 
@@ -12,6 +14,13 @@
 #include "tests/support/temp_dir.h"
 
 namespace sys {
+
+// Found by GoogleTest through the argument's namespace, so that a failing
+// comparison names the outcome.
+void PrintTo(const WaitOutcome& w, std::ostream* os) {
+  *os << (w.exited ? "exited with " + std::to_string(w.code) : std::string("still running"));
+}
+
 namespace {
 
 using testsupport::TestProgram;
@@ -48,9 +57,9 @@ TEST(Process, ArgumentsFolderAndEnvironmentArriveWhole) {
   testsupport::ScopedEnv probe("KESTRUNE_PROBE", "inherited");
   auto p = StartProcess({.program = TestProgram("fake_child"), .args = args, .workDir = work});
   ASSERT_TRUE(p) << p.error().Text();
-  auto code = (*p)->Wait(std::chrono::seconds(60));
-  ASSERT_TRUE(code && *code);
-  EXPECT_EQ(**code, 0);
+  auto waited = (*p)->Wait(std::chrono::seconds(60));
+  ASSERT_TRUE(waited) << waited.error().Text();
+  EXPECT_EQ(*waited, (WaitOutcome{.exited = true, .code = 0}));
   const auto rec = readRecord(record);
   ASSERT_TRUE(rec.is_object());
   EXPECT_EQ(rec["args"].get<std::vector<std::string>>(), args);
@@ -68,7 +77,8 @@ TEST(Process, GivenEnvironmentReplacesTheInheritedOne) {
   if (auto root = LookupEnv("SystemRoot")) env.push_back("SystemRoot=" + *root);
   auto p = StartProcess({.program = TestProgram("fake_child"), .env = env});
   ASSERT_TRUE(p) << p.error().Text();
-  ASSERT_TRUE((*p)->Wait(std::chrono::seconds(60)));
+  auto waited = (*p)->Wait(std::chrono::seconds(60));
+  ASSERT_TRUE(waited && waited->exited);
   const auto rec = readRecord(record);
   EXPECT_EQ(rec["env"]["KESTRUNE_PROBE"], "");
   EXPECT_EQ(rec["env"]["KESTRUNE_OTHER"], "given");
@@ -90,9 +100,9 @@ TEST(Process, StdoutThroughAPipeAndTheExitCode) {
     got.append(buf, *n);
   }
   EXPECT_EQ(got, "{\"pid\":4242}\nsecond line\n");
-  auto exit = (*p)->Wait();
-  ASSERT_TRUE(exit && *exit);
-  EXPECT_EQ(**exit, 7);
+  auto waited = (*p)->Wait();
+  ASSERT_TRUE(waited) << waited.error().Text();
+  EXPECT_EQ(*waited, (WaitOutcome{.exited = true, .code = 7}));
   EXPECT_GT((*p)->Pid(), 0);
 }
 
@@ -103,12 +113,12 @@ TEST(Process, WaitLimitAndTerminate) {
   auto p = StartProcess({.program = TestProgram("fake_child")});
   ASSERT_TRUE(p) << p.error().Text();
   auto early = (*p)->Wait(std::chrono::milliseconds(200));
-  ASSERT_TRUE(early);
-  EXPECT_FALSE(early->has_value()) << "still running";
+  ASSERT_TRUE(early) << early.error().Text();
+  EXPECT_EQ(*early, WaitOutcome{}) << "still running";
   ASSERT_TRUE((*p)->Terminate());
-  auto code = (*p)->Wait(std::chrono::seconds(30));
-  ASSERT_TRUE(code && *code);
-  EXPECT_NE(**code, 0);
+  auto waited = (*p)->Wait(std::chrono::seconds(30));
+  ASSERT_TRUE(waited && waited->exited);
+  EXPECT_NE(waited->code, 0);
 }
 
 // The child keeps its stdout open for a minute: only CancelStdout can end a
@@ -132,7 +142,7 @@ TEST(Process, CancelEndsAWaitingReadAndTerminateMeetsAWaitingWait) {
 
   base::Result<size_t> blocked = size_t{99};
   std::thread reader([&] { blocked = p.ReadStdout(buf); });
-  base::Result<std::optional<int>> waited = std::optional<int>();
+  base::Result<WaitOutcome> waited = WaitOutcome{};
   std::thread waiter([&] { waited = p.Wait(); });
   p.CancelStdout();
   reader.join();
@@ -144,8 +154,9 @@ TEST(Process, CancelEndsAWaitingReadAndTerminateMeetsAWaitingWait) {
 
   ASSERT_TRUE(p.Terminate());
   waiter.join();
-  ASSERT_TRUE(waited && *waited) << (waited ? "no exit code" : waited.error().Text());
-  EXPECT_NE(**waited, 0);
+  ASSERT_TRUE(waited) << waited.error().Text();
+  ASSERT_TRUE(waited->exited);
+  EXPECT_NE(waited->code, 0);
   EXPECT_TRUE(p.Terminate()) << "terminating an ended child is no error";
 }
 

@@ -76,17 +76,17 @@ class WinProcess final : public Process {
     if (cancelEvent_) SetEvent(cancelEvent_.get());
   }
 
-  base::Result<std::optional<int>> Wait(std::optional<std::chrono::milliseconds> limit) override {
+  base::Result<WaitOutcome> Wait(std::optional<std::chrono::milliseconds> limit) override {
     DWORD ms = INFINITE;
     if (limit) ms = static_cast<DWORD>(std::min<long long>(std::max<long long>(limit->count(), 0), INFINITE - 1));
     const DWORD r = WaitForSingleObject(process_.get(), ms);
-    if (r == WAIT_TIMEOUT) return std::optional<int>();
+    if (r == WAIT_TIMEOUT) return WaitOutcome{};
     if (r != WAIT_OBJECT_0) return base::Fail(base::Errorf("wait for process %d: %w", Pid(), LastWinError("WaitForSingleObject")));
     DWORD code = 0;
     if (!GetExitCodeProcess(process_.get(), &code)) {
       return base::Fail(base::Errorf("wait for process %d: %w", Pid(), LastWinError("GetExitCodeProcess")));
     }
-    return std::optional<int>(static_cast<int>(code));
+    return WaitOutcome{.exited = true, .code = static_cast<int>(code)};
   }
 
   base::Status Terminate() override {

@@ -17,6 +17,7 @@ class AppPort final : public LoginPort {
   void setUIStatus(std::string_view text) override { a_.setUIStatus(text); }
   void postNotice(std::string_view title, std::string_view text) override { a_.postNotice(title, text); }
   void requestReenableLogin() override { a_.requestReenableLogin(); }
+  void endLogin() override { a_.busy.store(false); }
   void saveCredentials(const std::string& user, const std::string& pass) override { a_.saveCredentials(user, pass); }
   void closeApp() override { a_.closeApp(); }
   base::Result<auth::GateStatus> CheckGate(std::string_view lang) override { return auth::CheckGate(lang); }
@@ -52,7 +53,7 @@ PluginFramework pluginFramework(app& a) {
 
 void app::doLogin(const LoginRequest& request) {
   AppPort port(*this);
-  kestrune::doLogin(port, busy, request);
+  kestrune::doLogin(port, request);
 }
 
 base::Result<int> app::launchGame(const auth::Result& result, std::string_view uniqueId, std::string_view gameFolder,

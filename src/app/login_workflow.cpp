@@ -1,11 +1,13 @@
 #include "app/login_workflow.h"
 
 #include "app/game_launch.h"
+#include "app/internal/login_workflow.h"
 #include "app/log.h"
 #include "base/strings.h"
 #include "sqex/patchlist.h"
 
 namespace kestrune {
+namespace internal {
 namespace {
 
 constexpr char kGateUnreachableStatus[] =
@@ -22,16 +24,6 @@ std::string joinLines(std::string_view text) { return base::ReplaceAll(text, "\n
 std::string gateMessage(const auth::GateStatus& status) {
   return status.Message.empty() ? std::string(kMaintenance) : status.Message;
 }
-
-// Clears busy and asks for the button back on every way out of doLogin.
-struct Finish {
-  LoginPort& port;
-  std::atomic<bool>& busy;
-  ~Finish() {
-    busy.store(false);
-    port.requestReenableLogin();
-  }
-};
 
 void attempt(LoginPort& port, const LoginRequest& r) {
   logf("login start: user=%q region=%d", r.user, region());
@@ -131,9 +123,24 @@ bool checkGate(LoginPort& port) {
   return false;
 }
 
-void doLogin(LoginPort& port, std::atomic<bool>& busy, const LoginRequest& request) {
-  Finish finish{port, busy};
-  attempt(port, request);
+}  // namespace internal
+
+namespace {
+
+// Ends the login and asks for the button back on every way out of doLogin.
+struct Finish {
+  LoginPort& port;
+  ~Finish() {
+    port.endLogin();
+    port.requestReenableLogin();
+  }
+};
+
+}  // namespace
+
+void doLogin(LoginPort& port, const LoginRequest& request) {
+  Finish finish{port};
+  internal::attempt(port, request);
 }
 
 }  // namespace kestrune

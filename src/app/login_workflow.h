@@ -4,7 +4,6 @@
 // code runs against the real window and against a test's fakes.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -31,6 +30,8 @@ class LoginPort {
   virtual void setUIStatus(std::string_view text) = 0;
   virtual void postNotice(std::string_view title, std::string_view text) = 0;
   virtual void requestReenableLogin() = 0;
+  // Clears busy: the attempt is over.
+  virtual void endLogin() = 0;
   virtual void saveCredentials(const std::string& user, const std::string& pass) = 0;
   virtual void closeApp() = 0;
   // The services and the game start.
@@ -43,15 +44,8 @@ class LoginPort {
                                        std::string_view gameFolder, bool useDalamud) = 0;
 };
 
-// Runs one attempt; on every way out clears busy, then asks for the Log in
-// button back.
-void doLogin(LoginPort& port, std::atomic<bool>& busy, const LoginRequest& request);
-bool checkGate(LoginPort& port);
-void reportGateClosed(LoginPort& port, const auth::GateStatus& status);
-std::string gateLang();
-std::string gateNoticeText(const auth::GateStatus& status);
-std::string firstLine(std::string_view text);
-// Identifiers in log lines: up to four bytes unchanged, else four and "***".
-std::string masked(std::string_view id);
+// Runs one attempt; on every way out ends the login, then asks for the Log
+// in button back.
+void doLogin(LoginPort& port, const LoginRequest& request);
 
 }  // namespace kestrune

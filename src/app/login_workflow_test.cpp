@@ -1,7 +1,10 @@
 #include "app/login_workflow.h"
 
+#include "app/internal/login_workflow.h"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <mutex>
 
@@ -10,6 +13,11 @@
 
 namespace kestrune {
 namespace {
+
+using internal::firstLine;
+using internal::gateLang;
+using internal::gateNoticeText;
+using internal::masked;
 
 // Every log line, for the checks of what the workflow logs (and never logs).
 struct LineJournal final : logx::Writer {
@@ -53,6 +61,7 @@ class FakePort final : public LoginPort {
     events.push_back({"notice", std::string(title), std::string(t)});
   }
   void requestReenableLogin() override { events.push_back({"reenable"}); }
+  void endLogin() override { events.push_back({"end"}); }
   void saveCredentials(const std::string& u, const std::string& p) override { events.push_back({"save", u, p}); }
   void closeApp() override { events.push_back({"close"}); }
   base::Result<auth::GateStatus> CheckGate(std::string_view lang) override {
@@ -95,11 +104,11 @@ const LoginRequest kRequest{"player", "s3cret pass", "123456", "C:\\Games\\FFXIV
 std::vector<std::string> run(FakePort& port, LoginRequest request = kRequest) {
   testsupport::ScopedEnv lang("FFXIV_LANG", "2");
   testsupport::ScopedEnv region("FFXIV_REGION", std::nullopt);
-  std::atomic<bool> busy{true};
   journal().take();
-  doLogin(port, busy, request);
-  EXPECT_FALSE(busy.load());
-  EXPECT_EQ(port.events.back(), Event{"reenable"}) << "the finishing step runs last";
+  doLogin(port, request);
+  const std::vector<Event> finishing = {{"end"}, {"reenable"}};
+  EXPECT_TRUE(port.events.size() >= 2 && std::equal(finishing.begin(), finishing.end(), port.events.end() - 2))
+      << "the finishing step runs last: the login ends, then the button is asked for";
   return journal().take();
 }
 
@@ -118,6 +127,7 @@ TEST(LoginWorkflow, SuccessfulAttemptStartsTheGameAndCloses) {
       {"gate", "de"},
       {"launch", "uniq-12345 abcdefgh12", "C:\\Games\\FFXIV"},
       {"close"},
+      {"end"},
       {"reenable"},
   };
   EXPECT_EQ(port.events, want);

@@ -4,32 +4,33 @@
 
 #include <windows.h>
 
-#include <atomic>
 #include <functional>
-#include <map>
-#include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
+#include "app/app_state.h"
 #include "app/login_workflow.h"
 #include "app/winui.h"
 #include "config/config.h"
 
 namespace kestrune {
 
+namespace internal {
+class AppTesting;
+}
+
 inline constexpr char kFolderPrompt[] = "Select the FFXIV install folder (the one containing game/)";
 inline constexpr char kInitialStatus[] = "Enter your credentials and press Log in.";
 
-struct app;
+class app;
 // The background half of a login: runs the attempt on its own task and, on
-// every way out, clears busy and asks for the Log in button back.
+// every way out, ends the login and asks for the Log in button back.
 void runLoginTask(app& a, LoginRequest request);
 
-struct app {
-  config::Config cfg;  // under mu once the window exists
+// The windows of the record. Start-up makes them before any other thread
+// exists; they do not change afterwards.
+struct Controls {
   HWND form = nullptr;
   HWND user = nullptr;
   HWND pass = nullptr;
@@ -38,41 +39,21 @@ struct app {
   HWND statusLbl = nullptr;
   HWND pathLbl = nullptr;
   HWND loginBtn = nullptr;
-  std::atomic<bool> busy{false};
-  std::mutex mu;
-  // Status texts handed to the UI thread; they stay valid until the process
-  // ends, so a queued request can never see a freed buffer.
-  std::vector<std::unique_ptr<std::wstring>> inflight;
-  std::string noticeTitle;
-  std::string noticeText;
-  bool reenableLogin = false;
-  // Every procedure handed to the system; never released.
-  std::vector<std::unique_ptr<winui::Callback>> pinned;
-  std::map<HWND, WNDPROC> oldProcs;
+};
 
-  // The folder prompt; tests put a scripted answer in place of the dialog.
-  std::function<std::optional<std::string>(HWND owner, std::string_view prompt)> promptFolder = winui::BrowseFolder;
-  // Starts the background half of an accepted login request.
-  std::function<void(app&, LoginRequest)> loginTask = runLoginTask;
-  // Writes a copy of the settings to the store; tests record the copies.
-  std::function<void(const config::Config&)> saveSettings = [](const config::Config& c) { (void)config::Save(c); };
+class app final : public AppState {
+ public:
+  explicit app(config::Config cfg) : AppState(std::move(cfg)) {}
 
-  // Settings (any thread): changed under mu, then written to the store by
-  // one thread at a time, always the newest copy.
-  std::string gamePath();
-  void setGamePath(const std::string& path);
-  void setDalamud(bool on);
-  void saveCredentials(const std::string& user, const std::string& pass);
+  // Start-up, once, before the bridge is armed.
+  void attachControls(const Controls& controls) { controls_ = controls; }
+  const Controls& controls() const { return controls_; }
 
   // UI thread.
   void browseFolder();
-  // Any thread: asks the form to close, which ends the message loop.
-  void closeApp();
 
-  // The UI-thread bridge.
-  void setUIStatus(std::string_view text);
-  void postNotice(std::string_view title, std::string_view text);
-  void requestReenableLogin();
+  // The UI-thread bridge; setUIStatus, postNotice and requestReenableLogin
+  // come with the shared state.
   void setLoginButtonEnabled(bool enabled);
   void startNoticePoller();
   void noticeTick();
@@ -92,12 +73,20 @@ struct app {
                                bool useDalamud);
 
  private:
+  friend class internal::AppTesting;
+
+  void queueStatus(const char16_t* text) override;
+  void requestClose() override;
+  void writeSettings(const config::Config& copy) override;
   // The folder prompt shared by browseFolder, startLogin and openSELauncher:
   // a confirmed, non-empty folder is saved and shown; nullopt otherwise.
   std::optional<std::string> askForGamePath();
-  void persistSettings();
-  bool saving = false;        // under mu: a thread is writing the store
-  bool savePending = false;   // under mu: cfg changed since the last copy taken
+
+  Controls controls_;
+  // The folder dialog and the background half of a login: tests put their
+  // own in place (app/internal/app_testing.h).
+  std::function<std::optional<std::string>(HWND owner, std::string_view prompt)> promptFolder_ = winui::BrowseFolder;
+  std::function<void(app&, LoginRequest)> loginTask_ = runLoginTask;
 };
 
 std::string gamePathLabel(std::string_view path);

@@ -5,6 +5,7 @@
 #include <map>
 #include <thread>
 
+#include "app/internal/app_testing.h"
 #include "app/testing/ui_fixture.h"
 #include "base/utf.h"
 
@@ -65,7 +66,7 @@ TEST(Notices, EmptyTextIsNeverShownAndReenableArrivesWithinATick) {
   ui.a().postNotice("Visible", "body");
   ui.a().postNotice("Silent", "");
   std::thread([&] { ui.a().requestReenableLogin(); }).join();
-  ASSERT_TRUE(PumpUntil(ui.form(), [&] { return IsWindowEnabled(ui.a().loginBtn) != FALSE; }));
+  ASSERT_TRUE(PumpUntil(ui.form(), [&] { return IsWindowEnabled(ui.controls().loginBtn) != FALSE; }));
   EXPECT_TRUE(LogCapture::Get().Has("login finished; re-enabling Log in button"));
   EXPECT_TRUE(LogCapture::Get().Has("login button enabled=true"));
   ui.a().postNotice("Marker", "marker text");
@@ -78,22 +79,22 @@ TEST(Notices, EmptyTextIsNeverShownAndReenableArrivesWithinATick) {
 TEST(Status, TextsFromAnotherThreadArriveInOrderAndTheLastStays) {
   Recorder::Reset();
   UiOptions options;
-  options.beforeArm = [](app& a) { Recorder::Install(a.statusLbl); };
+  options.beforeArm = [](app& a) { Recorder::Install(a.controls().statusLbl); };
   Ui ui(options);
   std::vector<std::string> sent;
   for (int i = 0; i < 50; ++i) sent.push_back("Step " + std::to_string(i) + " — ü");
   std::thread([&] {
     for (const auto& text : sent) ui.a().setUIStatus(text);
   }).join();
-  ASSERT_TRUE(PumpUntil(ui.form(), [&] { return winui::GetText(ui.a().statusLbl) == sent.back(); }));
+  ASSERT_TRUE(PumpUntil(ui.form(), [&] { return winui::GetText(ui.controls().statusLbl) == sent.back(); }));
   Flush(ui.form());
   EXPECT_EQ(Recorder::texts, sent);
-  EXPECT_EQ(winui::GetText(ui.a().statusLbl), sent.back());
+  EXPECT_EQ(winui::GetText(ui.controls().statusLbl), sent.back());
 }
 
 struct Field {
   const char* name;
-  HWND app::*box;
+  HWND Controls::*box;
 };
 
 class EnterKey : public ::testing::TestWithParam<Field> {};
@@ -104,30 +105,30 @@ TEST_P(EnterKey, StartsALoginWhenIdleAndGoesToTheBoxWhenBusy) {
   options.storeIt = true;
   options.stored.GamePath = "C:\\Games\\XIV";
   options.beforeArm = [](app& a) {
-    for (HWND box : {a.user, a.pass, a.otp}) Recorder::Install(box);
+    for (HWND box : {a.controls().user, a.controls().pass, a.controls().otp}) Recorder::Install(box);
   };
   Ui ui(options);
-  const HWND box = ui.a().*GetParam().box;
+  const HWND box = ui.controls().*GetParam().box;
 
   PostMessageW(box, WM_KEYDOWN, VK_RETURN, 1);
   Flush(ui.form());
   EXPECT_EQ(LogCapture::Get().Count("Log in via Enter key"), 1);
   EXPECT_EQ(LogCapture::Get().Count("login starting from UI thread"), 1);
   EXPECT_TRUE(Recorder::keys.empty()) << "Enter reached the box while idle";
-  ASSERT_TRUE(PumpUntil(ui.form(), [&] { return IsWindowEnabled(ui.a().loginBtn) != FALSE; }));
+  ASSERT_TRUE(PumpUntil(ui.form(), [&] { return IsWindowEnabled(ui.controls().loginBtn) != FALSE; }));
 
-  ui.a().busy = true;
+  ASSERT_TRUE(ui.a().beginLogin());
   PostMessageW(box, WM_KEYDOWN, VK_RETURN, 1);
   Flush(ui.form());
   EXPECT_EQ(LogCapture::Get().Count("Log in via Enter key"), 1);
   ASSERT_EQ(Recorder::keys.size(), 1u);
   EXPECT_EQ(Recorder::keys[0].first, box);
-  ui.a().busy = false;
+  ui.a().endLogin();
 }
 
 INSTANTIATE_TEST_SUITE_P(Fields, EnterKey,
-                         ::testing::Values(Field{"user", &app::user}, Field{"pass", &app::pass},
-                                           Field{"otp", &app::otp}),
+                         ::testing::Values(Field{"user", &Controls::user}, Field{"pass", &Controls::pass},
+                                           Field{"otp", &Controls::otp}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(StartLogin, HandsTheFieldsToTheTaskAndTheButtonComesBack) {
@@ -135,26 +136,21 @@ TEST(StartLogin, HandsTheFieldsToTheTaskAndTheButtonComesBack) {
   options.storeIt = true;
   options.stored = {"C:\\Games\\XIV", "alice", "secret", true};
   Ui ui(options);
-  std::vector<LoginRequest> requests;
-  auto finishOnly = ui.a().loginTask;
-  ui.a().loginTask = [&](app& a, LoginRequest request) {
-    requests.push_back(request);
-    finishOnly(a, std::move(request));
-  };
-  winui::SetText(ui.a().user, "bob");
-  winui::SetText(ui.a().otp, "123456");
-  Click(ui.a().loginBtn);
+  winui::SetText(ui.controls().user, "bob");
+  winui::SetText(ui.controls().otp, "123456");
+  Click(ui.controls().loginBtn);
   Flush(ui.form());
-  ASSERT_EQ(requests.size(), 1u);
-  EXPECT_EQ(requests[0].user, "bob");
-  EXPECT_EQ(requests[0].pass, "secret");
-  EXPECT_EQ(requests[0].otp, "123456");
-  EXPECT_EQ(requests[0].gamePath, "C:\\Games\\XIV");
-  EXPECT_TRUE(requests[0].dalamud);
+  ASSERT_EQ(ui.requests.size(), 1u);
+  const LoginRequest& request = ui.requests[0];
+  EXPECT_EQ(request.user, "bob");
+  EXPECT_EQ(request.pass, "secret");
+  EXPECT_EQ(request.otp, "123456");
+  EXPECT_EQ(request.gamePath, "C:\\Games\\XIV");
+  EXPECT_TRUE(request.dalamud);
   EXPECT_EQ(LogCapture::Get().Lines()[0], "native click: LBUTTONUP on loginBtn -> acting");
   EXPECT_TRUE(LogCapture::Get().Has("login button enabled=false"));
-  ASSERT_TRUE(PumpUntil(ui.form(), [&] { return IsWindowEnabled(ui.a().loginBtn) != FALSE; }));
-  EXPECT_FALSE(ui.a().busy.load());
+  ASSERT_TRUE(PumpUntil(ui.form(), [&] { return IsWindowEnabled(ui.controls().loginBtn) != FALSE; }));
+  EXPECT_FALSE(ui.a().busy());
 }
 
 TEST(StartLogin, AFinishedAttemptNeverEnablesTheButtonOfTheNextOne) {
@@ -162,19 +158,19 @@ TEST(StartLogin, AFinishedAttemptNeverEnablesTheButtonOfTheNextOne) {
   options.storeIt = true;
   options.stored.GamePath = "C:\\Games\\XIV";
   Ui ui(options);
-  ui.a().loginTask = [](app&, LoginRequest) {};  // the next attempt runs on
+  internal::AppTesting::setLoginTask(ui.a(), [](app&, LoginRequest) {});  // the next attempt runs on
   // The last attempt has just ended: busy is clear, its request waits for
   // the tick, and Enter starts the next attempt first.
   ui.a().requestReenableLogin();
   ui.a().startLogin();
   ui.a().noticeTick();
-  EXPECT_FALSE(IsWindowEnabled(ui.a().loginBtn));
+  EXPECT_FALSE(IsWindowEnabled(ui.controls().loginBtn));
   EXPECT_FALSE(LogCapture::Get().Has("login finished; re-enabling Log in button"));
   // That attempt's own end brings the button back.
-  ui.a().busy = false;
+  ui.a().endLogin();
   ui.a().requestReenableLogin();
   ui.a().noticeTick();
-  EXPECT_TRUE(IsWindowEnabled(ui.a().loginBtn));
+  EXPECT_TRUE(IsWindowEnabled(ui.controls().loginBtn));
 }
 
 TEST(StartLogin, SecondRequestWhileBusyIsIgnored) {
@@ -182,21 +178,21 @@ TEST(StartLogin, SecondRequestWhileBusyIsIgnored) {
   options.storeIt = true;
   options.stored.GamePath = "C:\\Games\\XIV";
   Ui ui(options);
-  ui.a().busy = true;
+  ASSERT_TRUE(ui.a().beginLogin());
   ui.a().startLogin();
   EXPECT_EQ(LogCapture::Get().Lines(), std::vector<std::string>{"login requested while busy; ignored"});
-  EXPECT_TRUE(IsWindowEnabled(ui.a().loginBtn));
-  ui.a().busy = false;
+  EXPECT_TRUE(IsWindowEnabled(ui.controls().loginBtn));
+  ui.a().endLogin();
 }
 
 TEST(StartLogin, CancelledFolderPromptRestoresTheButtonQuietly) {
   Ui ui;
-  ui.a().promptFolder = [](HWND, std::string_view) { return std::optional<std::string>(); };
+  internal::AppTesting::setPromptFolder(ui.a(), [](HWND, std::string_view) { return std::optional<std::string>(); });
   ui.a().startLogin();
   Flush(ui.form());
-  EXPECT_FALSE(ui.a().busy.load());
-  EXPECT_TRUE(IsWindowEnabled(ui.a().loginBtn));
-  EXPECT_EQ(winui::GetText(ui.a().statusLbl), "Enter your credentials and press Log in.");
+  EXPECT_FALSE(ui.a().busy());
+  EXPECT_TRUE(IsWindowEnabled(ui.controls().loginBtn));
+  EXPECT_EQ(winui::GetText(ui.controls().statusLbl), "Enter your credentials and press Log in.");
   EXPECT_EQ(LogCapture::Get().Lines(), (std::vector<std::string>{"login button enabled=false",
                                                                  "login starting from UI thread",
                                                                  "login button enabled=true"}));

@@ -23,15 +23,12 @@ bool IsRegularFile(const std::string& path) {
 void app::officialLauncherAction(HWND button) {
   winui::Enable(button, false);
   logf("official-launcher button disabled for %d ms cooldown", kCooldownMs);
-  auto procedure = std::make_unique<winui::Callback>([button](HWND, UINT, WPARAM, LPARAM) -> LRESULT {
+  (void)winui::setTimer(button, kCooldownTimerId, kCooldownMs, [button](HWND, UINT, WPARAM, LPARAM) -> LRESULT {
     winui::killTimer(button, kCooldownTimerId);
     winui::Enable(button, true);
     logf("official-launcher button re-enabled");
     return 0;
   });
-  winui::Callback* raw = procedure.get();
-  pinned.push_back(std::move(procedure));
-  (void)winui::setTimer(button, kCooldownTimerId, kCooldownMs, raw);
   openSELauncher();
 }
 
@@ -49,11 +46,8 @@ void app::openSELauncher() {
     return;
   }
 
-  std::string password = winui::GetText(pass);
-  if (password.empty()) {
-    std::lock_guard lock(mu);
-    password = cfg.Pass;
-  }
+  std::string password = winui::GetText(controls_.pass);
+  if (password.empty()) password = settings().Pass;
   bool copied = false;
   if (!password.empty()) {
     const base::Status status = setClipboardText(password, /*keepPrivate=*/true);

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/internal/app_testing.h"
 #include "app/testing/ui_fixture.h"
 #include "base/files.h"
 #include "base/path.h"
@@ -75,12 +76,12 @@ TEST_P(OfficialLauncher, StartsInBootWithThePasswordOnTheClipboard) {
   Ui ui(options);
   const std::string game = MakeGameFolder(ui.dir);
   ui.a().setGamePath(game);
-  winui::SetText(ui.a().pass, c.field);
+  winui::SetText(ui.controls().pass, c.field);
   WriteClipboard(kUntouched);
 
   Click(ui.buttons.seBtn);
   const nlohmann::json record = WaitForRecord(ui, game);
-  ASSERT_TRUE(PumpUntil(ui.form(), [&] { return winui::GetText(ui.a().statusLbl) == c.status; }));
+  ASSERT_TRUE(PumpUntil(ui.form(), [&] { return winui::GetText(ui.controls().statusLbl) == c.status; }));
 
   EXPECT_EQ(record.value("cwd", ""), base::JoinPath({game, "boot"}));
   EXPECT_EQ(record.value("args", nlohmann::json::array()), nlohmann::json::array());
@@ -111,11 +112,11 @@ TEST(OfficialLauncherButton, MissingBootProgramNamesTheFolder) {
   const std::string game = ui.dir.Join("empty game");
   std::filesystem::create_directories(base::FsPath(base::JoinPath({game, "boot", "ffxivboot64.exe"})));
   ui.a().setGamePath(game);
-  winui::SetText(ui.a().pass, "secret");
+  winui::SetText(ui.controls().pass, "secret");
   WriteClipboard(kUntouched);
   Click(ui.buttons.seBtn);
   const std::string status = "ffxivboot64.exe not found in " + game + "\\boot";
-  ASSERT_TRUE(PumpUntil(ui.form(), [&] { return winui::GetText(ui.a().statusLbl) == status; }));
+  ASSERT_TRUE(PumpUntil(ui.form(), [&] { return winui::GetText(ui.controls().statusLbl) == status; }));
   EXPECT_TRUE(LogCapture::Get().Has("official launcher not found at " + game + "\\boot\\ffxivboot64.exe"));
   EXPECT_EQ(ReadClipboard(), kUntouched);
 }
@@ -125,10 +126,10 @@ TEST(OfficialLauncherButton, PasswordLeavesTheClipboardWhenTheLauncherCannotStar
   const std::string game = ui.dir.Join("broken game");
   ui.dir.WriteFile(base::JoinPath({"broken game", "boot", "ffxivboot64.exe"}), "not a program");
   ui.a().setGamePath(game);
-  winui::SetText(ui.a().pass, "secret");
+  winui::SetText(ui.controls().pass, "secret");
   WriteClipboard(kUntouched);
   Click(ui.buttons.seBtn);
-  ASSERT_TRUE(PumpUntil(ui.form(), [&] { return winui::GetText(ui.a().statusLbl).starts_with("Could not start"); }));
+  ASSERT_TRUE(PumpUntil(ui.form(), [&] { return winui::GetText(ui.controls().statusLbl).starts_with("Could not start"); }));
   EXPECT_TRUE(LogCapture::Get().Has("password removed from the clipboard"));
   EXPECT_EQ(ReadClipboard(), "");
 }
@@ -136,13 +137,13 @@ TEST(OfficialLauncherButton, PasswordLeavesTheClipboardWhenTheLauncherCannotStar
 TEST(OfficialLauncherButton, FolderChosenInThePromptIsSavedEvenWhenNothingStarts) {
   Ui ui;
   const std::string game = ui.dir.Join("chosen");
-  ui.a().promptFolder = [&](HWND, std::string_view) { return std::optional<std::string>(game); };
+  internal::AppTesting::setPromptFolder(ui.a(), [&](HWND, std::string_view) { return std::optional<std::string>(game); });
   Click(ui.buttons.seBtn);
   ASSERT_TRUE(PumpUntil(ui.form(), [&] {
-    return winui::GetText(ui.a().statusLbl) == "ffxivboot64.exe not found in " + game + "\\boot";
+    return winui::GetText(ui.controls().statusLbl) == "ffxivboot64.exe not found in " + game + "\\boot";
   }));
   EXPECT_EQ(config::Load().value_or(config::Config{}).GamePath, game);
-  EXPECT_EQ(winui::GetText(ui.a().pathLbl), "Game folder: " + game);
+  EXPECT_EQ(winui::GetText(ui.controls().pathLbl), "Game folder: " + game);
 }
 
 TEST(OfficialLauncherButton, CooldownSwallowsASecondClickThenReenables) {

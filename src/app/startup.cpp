@@ -41,52 +41,50 @@ void sizeWindowToClient(HWND window, int width, int height) {
 }
 
 std::unique_ptr<app> makeApp(config::Config cfg) {
-  auto a = std::make_unique<app>();
-  a->cfg = std::move(cfg);
-  return a;
+  return std::make_unique<app>(std::move(cfg));
 }
 
 Buttons createWindow(app& a) {
-  // No other thread exists yet: cfg is read without mu.
-  const config::Config& cfg = a.cfg;
-  const HWND form = winui::CreateForm();
+  const config::Config cfg = a.settings();
+  Controls c;
+  c.form = winui::CreateForm();
   logf("form created");
-  winui::SetText(form, "Kestrune");
+  winui::SetText(c.form, "Kestrune");
   // Sized while the form still has its sizing border and maximise box; they
   // go afterwards without a new resize.
-  sizeWindowToClient(form, kClientWidth, kClientHeight);
-  winui::ToggleStyle(form, WS_THICKFRAME, false);
-  winui::ToggleStyle(form, WS_MAXIMIZEBOX, false);
-  a.form = form;
+  sizeWindowToClient(c.form, kClientWidth, kClientHeight);
+  winui::ToggleStyle(c.form, WS_THICKFRAME, false);
+  winui::ToggleStyle(c.form, WS_MAXIMIZEBOX, false);
 
-  a.user = placed(winui::CreateEdit(form), 104, 35, 350, 23);
-  a.pass = placed(winui::CreateEdit(form), 104, 67, 350, 23);
-  winui::SetPasswordMode(a.pass);
-  a.otp = placed(winui::CreateEdit(form), 104, 99, 350, 23);
+  c.user = placed(winui::CreateEdit(c.form), 104, 35, 350, 23);
+  c.pass = placed(winui::CreateEdit(c.form), 104, 67, 350, 23);
+  winui::SetPasswordMode(c.pass);
+  c.otp = placed(winui::CreateEdit(c.form), 104, 99, 350, 23);
 
-  placed(winui::CreateLabel(form, "Username:"), 12, 38, 86, 18);
-  placed(winui::CreateLabel(form, "Password:"), 12, 70, 86, 18);
-  placed(winui::CreateLabel(form, "2FA code:"), 12, 102, 86, 18);
+  placed(winui::CreateLabel(c.form, "Username:"), 12, 38, 86, 18);
+  placed(winui::CreateLabel(c.form, "Password:"), 12, 70, 86, 18);
+  placed(winui::CreateLabel(c.form, "2FA code:"), 12, 102, 86, 18);
 
-  a.statusLbl = winui::CreateLabel(form, "");
-  winui::SetText(a.statusLbl, kInitialStatus);
-  winui::SetBounds(a.statusLbl, 12, 8, 442, 18);
-  a.pathLbl = placed(winui::CreateLabel(form, gamePathLabel(cfg.GamePath), /*isPath=*/true), 12, 140, 350, 18);
+  c.statusLbl = winui::CreateLabel(c.form, "");
+  winui::SetText(c.statusLbl, kInitialStatus);
+  winui::SetBounds(c.statusLbl, 12, 8, 442, 18);
+  c.pathLbl = placed(winui::CreateLabel(c.form, gamePathLabel(cfg.GamePath), /*isPath=*/true), 12, 140, 350, 18);
 
-  const HWND browseBtn = placed(winui::CreateButton(form, "..."), 360, 137, 94, 23);
-  a.loginBtn = placed(winui::CreateButton(form, "Log in"), 12, 175, 110, 28);
-  const HWND seBtn = placed(winui::CreateButton(form, "Open official launcher"), 276, 176, 178, 26);
-  a.dlmChk = placed(winui::CreateCheckBox(form, "Enable Dalamud"), 134, 179, 130, 22);
-  winui::SetChecked(a.dlmChk, cfg.Dalamud);
+  const HWND browseBtn = placed(winui::CreateButton(c.form, "..."), 360, 137, 94, 23);
+  c.loginBtn = placed(winui::CreateButton(c.form, "Log in"), 12, 175, 110, 28);
+  const HWND seBtn = placed(winui::CreateButton(c.form, "Open official launcher"), 276, 176, 178, 26);
+  c.dlmChk = placed(winui::CreateCheckBox(c.form, "Enable Dalamud"), 134, 179, 130, 22);
+  winui::SetChecked(c.dlmChk, cfg.Dalamud);
 
-  winui::OnClose(form, [form] {
+  winui::OnClose(c.form, [form = c.form] {
     logf("close requested: posting WM_QUIT and destroying window");
     PostQuitMessage(0);
     DestroyWindow(form);
   });
 
-  winui::SetText(a.user, cfg.User);
-  winui::SetText(a.pass, cfg.Pass);
+  winui::SetText(c.user, cfg.User);
+  winui::SetText(c.pass, cfg.Pass);
+  a.attachControls(c);
   return Buttons{browseBtn, seBtn};
 }
 
@@ -95,11 +93,12 @@ void armBridge(app& a, const Buttons& buttons) {
   a.startNoticePoller();
   const HWND browseBtn = buttons.browseBtn;
   const HWND seBtn = buttons.seBtn;
-  a.nativeClickHandler("loginBtn", a.loginBtn, [&a] { a.startLogin(); });
+  const HWND dlmChk = a.controls().dlmChk;
+  a.nativeClickHandler("loginBtn", a.controls().loginBtn, [&a] { a.startLogin(); });
   a.nativeClickHandler("browseBtn", browseBtn, [&a] { a.browseFolder(); });
   a.nativeClickHandler("seBtn", seBtn, [&a, seBtn] { a.officialLauncherAction(seBtn); });
-  a.nativeClickHandler("dlmChk", a.dlmChk, [&a] {
-    const bool on = winui::IsChecked(a.dlmChk);
+  a.nativeClickHandler("dlmChk", dlmChk, [&a, dlmChk] {
+    const bool on = winui::IsChecked(dlmChk);
     a.setDalamud(on);
     logf("native click: dalamud enabled=%v", on);
   });
@@ -107,8 +106,8 @@ void armBridge(app& a, const Buttons& buttons) {
 
 void showForm(app& a) {
   logf("UI ready; showing form");
-  winui::CenterOnScreen(a.form);
-  ShowWindow(a.form, SW_SHOWDEFAULT);
+  winui::CenterOnScreen(a.controls().form);
+  ShowWindow(a.controls().form, SW_SHOWDEFAULT);
 }
 
 void runMain(const StartupHooks& hooks) {
@@ -123,7 +122,7 @@ void runMain(const StartupHooks& hooks) {
   showForm(a);
   if (hooks.beforeLoop) hooks.beforeLoop(a);
   logf("entering main loop");
-  winui::RunMessageLoop(a.form);
+  winui::RunMessageLoop(a.controls().form);
   logf("main loop returned, exiting");
   // At once: a login task still running must not keep the process alive.
   ExitProcess(0);

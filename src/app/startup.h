@@ -8,7 +8,7 @@
 
 namespace kestrune {
 
-// The record with the loaded settings and an empty oldProcs map.
+// The record with the loaded settings.
 std::unique_ptr<app> makeApp(config::Config cfg);
 // The two buttons that the record does not hold: their actions do.
 struct Buttons {

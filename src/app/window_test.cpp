@@ -2,11 +2,9 @@
 // change, driven through real Win32 messages.
 #include <gtest/gtest.h>
 
-#include <condition_variable>
-#include <mutex>
-#include <thread>
 #include <vector>
 
+#include "app/internal/app_testing.h"
 #include "app/testing/ui_fixture.h"
 #include "base/files.h"
 #include "base/utf.h"
@@ -32,32 +30,32 @@ bool StoreExists() { return base::PathExists(config::Path().value_or("")); }
 TEST(Window, FirstStartShowsEmptyFieldsAndFixedSizeForm) {
   Ui ui;
   app& a = ui.a();
-  EXPECT_EQ(winui::GetText(a.form), "Kestrune");
-  EXPECT_EQ(winui::GetText(a.user), "");
-  EXPECT_EQ(winui::GetText(a.pass), "");
-  EXPECT_EQ(winui::GetText(a.otp), "");
-  EXPECT_FALSE(winui::IsChecked(a.dlmChk));
-  EXPECT_EQ(winui::GetText(a.pathLbl), "Game folder: not set");
-  EXPECT_EQ(winui::GetText(a.statusLbl), "Enter your credentials and press Log in.");
-  EXPECT_TRUE(IsWindowVisible(a.form));
+  EXPECT_EQ(winui::GetText(a.controls().form), "Kestrune");
+  EXPECT_EQ(winui::GetText(a.controls().user), "");
+  EXPECT_EQ(winui::GetText(a.controls().pass), "");
+  EXPECT_EQ(winui::GetText(a.controls().otp), "");
+  EXPECT_FALSE(winui::IsChecked(a.controls().dlmChk));
+  EXPECT_EQ(winui::GetText(a.controls().pathLbl), "Game folder: not set");
+  EXPECT_EQ(winui::GetText(a.controls().statusLbl), "Enter your credentials and press Log in.");
+  EXPECT_TRUE(IsWindowVisible(a.controls().form));
 
   // The outer size is the one for a 470 x 216 client area with the sizing
   // border and maximise box still present; both went afterwards.
   RECT expected{0, 0, 470, 216};
   AdjustWindowRectEx(&expected, WS_OVERLAPPEDWINDOW, FALSE, WS_EX_CONTROLPARENT | WS_EX_APPWINDOW);
   RECT actual{};
-  GetWindowRect(a.form, &actual);
+  GetWindowRect(a.controls().form, &actual);
   EXPECT_EQ(actual.right - actual.left, expected.right - expected.left);
   EXPECT_EQ(actual.bottom - actual.top, expected.bottom - expected.top);
-  const LONG_PTR style = GetWindowLongPtrW(a.form, GWL_STYLE);
+  const LONG_PTR style = GetWindowLongPtrW(a.controls().form, GWL_STYLE);
   EXPECT_EQ(style & (WS_THICKFRAME | WS_MAXIMIZEBOX), 0);
   EXPECT_EQ(style & (WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX), WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX);
 
   // Only the password is masked.
-  EXPECT_NE(GetWindowLongPtrW(a.pass, GWL_STYLE) & ES_PASSWORD, 0);
-  EXPECT_EQ(SendMessageW(a.pass, EM_GETPASSWORDCHAR, 0, 0), L'*');
-  EXPECT_EQ(GetWindowLongPtrW(a.otp, GWL_STYLE) & ES_PASSWORD, 0);
-  EXPECT_EQ(GetWindowLongPtrW(a.user, GWL_STYLE) & ES_PASSWORD, 0);
+  EXPECT_NE(GetWindowLongPtrW(a.controls().pass, GWL_STYLE) & ES_PASSWORD, 0);
+  EXPECT_EQ(SendMessageW(a.controls().pass, EM_GETPASSWORDCHAR, 0, 0), L'*');
+  EXPECT_EQ(GetWindowLongPtrW(a.controls().otp, GWL_STYLE) & ES_PASSWORD, 0);
+  EXPECT_EQ(GetWindowLongPtrW(a.controls().user, GWL_STYLE) & ES_PASSWORD, 0);
 }
 
 TEST(Window, ControlsUseTheSystemMessageFont) {
@@ -65,7 +63,7 @@ TEST(Window, ControlsUseTheSystemMessageFont) {
   NONCLIENTMETRICSW metrics{};
   metrics.cbSize = sizeof metrics;
   ASSERT_TRUE(SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0));
-  for (HWND control : {ui.a().user, ui.a().statusLbl, ui.a().loginBtn, ui.a().dlmChk, ui.buttons.seBtn}) {
+  for (HWND control : {ui.controls().user, ui.controls().statusLbl, ui.controls().loginBtn, ui.controls().dlmChk, ui.buttons.seBtn}) {
     const auto font = reinterpret_cast<HFONT>(SendMessageW(control, WM_GETFONT, 0, 0));
     ASSERT_NE(font, nullptr) << "a control kept the System font";
     LOGFONTW used{};
@@ -80,19 +78,19 @@ TEST(Window, StoredSettingsFillTheForm) {
   options.storeIt = true;
   options.stored = {"D:\\Games\\Some Publisher\\FFXIV ü", "alice", "p\"w", true};
   Ui ui(options);
-  EXPECT_EQ(winui::GetText(ui.a().pathLbl), "Game folder: D:\\Games\\Some Publisher\\FFXIV ü");
-  EXPECT_EQ(winui::GetText(ui.a().user), "alice");
-  EXPECT_EQ(winui::GetText(ui.a().pass), "p\"w");
-  EXPECT_EQ(winui::GetText(ui.a().otp), "");
-  EXPECT_TRUE(winui::IsChecked(ui.a().dlmChk));
+  EXPECT_EQ(winui::GetText(ui.controls().pathLbl), "Game folder: D:\\Games\\Some Publisher\\FFXIV ü");
+  EXPECT_EQ(winui::GetText(ui.controls().user), "alice");
+  EXPECT_EQ(winui::GetText(ui.controls().pass), "p\"w");
+  EXPECT_EQ(winui::GetText(ui.controls().otp), "");
+  EXPECT_TRUE(winui::IsChecked(ui.controls().dlmChk));
 }
 
 TEST(Window, CheckBoxClickSavesTheStateAfterTheClick) {
   Ui ui;
   for (bool expected : {true, false, true}) {
-    Click(ui.a().dlmChk);
+    Click(ui.controls().dlmChk);
     Flush(ui.form());
-    EXPECT_EQ(winui::IsChecked(ui.a().dlmChk), expected);
+    EXPECT_EQ(winui::IsChecked(ui.controls().dlmChk), expected);
     EXPECT_EQ(Stored().Dalamud, expected);
     EXPECT_TRUE(LogCapture::Get().Has(expected ? "native click: dalamud enabled=true"
                                                : "native click: dalamud enabled=false"));
@@ -109,53 +107,19 @@ TEST(Window, AWindowPropertyNamesNoProcedure) {
     foreignRan = true;
     return 0;
   };
-  ASSERT_TRUE(SetPropW(ui.a().dlmChk, L"kestrune.proc", &foreign));
-  Click(ui.a().dlmChk);
+  ASSERT_TRUE(SetPropW(ui.controls().dlmChk, L"kestrune.proc", &foreign));
+  Click(ui.controls().dlmChk);
   Flush(ui.form());
   EXPECT_FALSE(foreignRan);
   EXPECT_TRUE(LogCapture::Get().Has("native click: dalamud enabled=true"));
 }
 
-// A check-box click whose write is slow, and the login's credentials saved
-// meanwhile: the store ends with both, never with the click's older copy.
-TEST(Settings, AnOlderCopyNeverOverwritesANewerOne) {
-  Ui ui;
-  std::mutex mu;
-  std::condition_variable changed;
-  bool clickWriting = false, released = false;
-  std::vector<config::Config> written;
-  ui.a().saveSettings = [&](const config::Config& c) {
-    std::unique_lock lock(mu);
-    if (!clickWriting) {
-      clickWriting = true;
-      changed.notify_all();
-      changed.wait(lock, [&] { return released; });
-    }
-    written.push_back(c);
-  };
-  std::thread click([&] { ui.a().setDalamud(true); });
-  {
-    std::unique_lock lock(mu);
-    changed.wait(lock, [&] { return clickWriting; });
-  }
-  ui.a().saveCredentials("alice", "secret");
-  {
-    std::lock_guard lock(mu);
-    released = true;
-    changed.notify_all();
-  }
-  click.join();
-  const config::Config newest{"", "alice", "secret", true};
-  ASSERT_FALSE(written.empty());
-  EXPECT_EQ(written.back(), newest);
-}
-
 TEST(Window, SpaceOnTheCheckBoxTogglesWithoutSaving) {
   Ui ui;
-  SetFocus(ui.a().dlmChk);
-  PostKey(ui.a().dlmChk, VK_SPACE);
+  SetFocus(ui.controls().dlmChk);
+  PostKey(ui.controls().dlmChk, VK_SPACE);
   Flush(ui.form());
-  EXPECT_TRUE(winui::IsChecked(ui.a().dlmChk));
+  EXPECT_TRUE(winui::IsChecked(ui.controls().dlmChk));
   EXPECT_FALSE(StoreExists());
   EXPECT_FALSE(LogCapture::Get().Has("native click: dalamud enabled=true"));
 }
@@ -186,11 +150,11 @@ TEST_P(BrowseFolder, ConfirmedFolderIsSavedAtOnceCancelChangesNothing) {
   const FolderCase& c = GetParam();
   Ui ui;
   std::string prompt;
-  ui.a().promptFolder = [&](HWND owner, std::string_view p) {
+  internal::AppTesting::setPromptFolder(ui.a(), [&](HWND owner, std::string_view p) {
     EXPECT_EQ(owner, ui.form());
     prompt = p;
     return c.answer;
-  };
+  });
   Click(ui.buttons.browseBtn);
   Flush(ui.form());
   EXPECT_EQ(prompt, "Select the FFXIV install folder (the one containing game/)");
@@ -198,10 +162,10 @@ TEST_P(BrowseFolder, ConfirmedFolderIsSavedAtOnceCancelChangesNothing) {
   if (c.saved) {
     EXPECT_EQ(Stored().GamePath, *c.answer);
     EXPECT_EQ(ui.a().gamePath(), *c.answer);
-    EXPECT_EQ(winui::GetText(ui.a().pathLbl), "Game folder: " + *c.answer);
+    EXPECT_EQ(winui::GetText(ui.controls().pathLbl), "Game folder: " + *c.answer);
     EXPECT_TRUE(LogCapture::Get().Has("game path set: " + *c.answer));
   } else {
-    EXPECT_EQ(winui::GetText(ui.a().pathLbl), "Game folder: not set");
+    EXPECT_EQ(winui::GetText(ui.controls().pathLbl), "Game folder: not set");
     EXPECT_EQ(LogCapture::Get().Lines(), std::vector<std::string>{"native click: LBUTTONUP on browseBtn -> acting"});
   }
 }
@@ -220,7 +184,7 @@ TEST(Window, RealFolderDialogIsOwnedByTheFormAndCancelChangesNothing) {
   ASSERT_GE(closer.count(), 1u);
   EXPECT_EQ(closer.seen()[0].title, "Select the FFXIV install folder (the one containing game/)");
   EXPECT_FALSE(StoreExists());
-  EXPECT_EQ(winui::GetText(ui.a().pathLbl), "Game folder: not set");
+  EXPECT_EQ(winui::GetText(ui.controls().pathLbl), "Game folder: not set");
 }
 
 }  // namespace

@@ -103,11 +103,22 @@ HWND CreateChild(HWND parent, const wchar_t* windowClass, std::string_view text,
   return window;
 }
 
-// The procedure of each window of ours, kept in this process: anything on
-// the desktop could set a window property to an address of its choice.
+// The subclass bookkeeping: every procedure handed to the system, and for
+// each window of ours its procedure and the one that procedure replaced. The
+// windows are looked up here, in this process: anything on the desktop could
+// set a window property to an address of its choice.
 struct Procedures {
   std::mutex mu;  // windows of tests live on more than one thread
-  std::map<HWND, Callback*> byWindow;
+  // Pinned until the process ends (a deque keeps their addresses): the
+  // system may call a procedure while its window goes away.
+  std::deque<Subclass> windowProcs;
+  std::deque<Callback> timerProcs;
+  struct Installed {
+    const Subclass* procedure = nullptr;
+    WNDPROC old = nullptr;
+  };
+  std::map<HWND, Installed> byWindow;
+  std::map<std::pair<HWND, UINT_PTR>, const Callback*> timers;
 };
 
 Procedures& procedures() {
@@ -115,17 +126,17 @@ Procedures& procedures() {
   return *p;
 }
 
-Callback* ProcedureOf(HWND window) {
+Procedures::Installed InstalledOn(HWND window) {
   Procedures& p = procedures();
   std::lock_guard lock(p.mu);
   const auto it = p.byWindow.find(window);
-  return it == p.byWindow.end() ? nullptr : it->second;
+  return it == p.byWindow.end() ? Procedures::Installed{} : it->second;
 }
 
 LRESULT CALLBACK ProcTrampoline(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-  Callback* procedure = ProcedureOf(window);
-  if (procedure == nullptr) return DefWindowProcW(window, message, wParam, lParam);
-  const LRESULT result = (*procedure)(window, message, wParam, lParam);
+  const Procedures::Installed installed = InstalledOn(window);
+  if (installed.procedure == nullptr) return DefWindowProcW(window, message, wParam, lParam);
+  const LRESULT result = (*installed.procedure)(installed.old, window, message, wParam, lParam);
   if (message == WM_NCDESTROY) {
     Procedures& p = procedures();
     std::lock_guard lock(p.mu);
@@ -134,15 +145,15 @@ LRESULT CALLBACK ProcTrampoline(HWND window, UINT message, WPARAM wParam, LPARAM
   return result;
 }
 
-std::map<std::pair<HWND, UINT_PTR>, Callback*>& TimerProcedures() {
-  static std::map<std::pair<HWND, UINT_PTR>, Callback*> procedures;
-  return procedures;
-}
-
 void CALLBACK TimerTrampoline(HWND window, UINT message, UINT_PTR id, DWORD time) {
-  const auto& procedures = TimerProcedures();
-  const auto it = procedures.find({window, id});
-  if (it != procedures.end()) (*it->second)(window, message, id, time);
+  const Callback* procedure = nullptr;
+  {
+    Procedures& p = procedures();
+    std::lock_guard lock(p.mu);
+    const auto it = p.timers.find({window, id});
+    if (it != p.timers.end()) procedure = it->second;
+  }
+  if (procedure != nullptr) (*procedure)(window, message, id, time);
 }
 
 std::optional<std::string> PickFolder(HWND owner, std::string_view prompt, bool& available) {
@@ -317,19 +328,26 @@ int RunMessageLoop(HWND form) {
 
 WNDPROC getWndProc(HWND window) { return reinterpret_cast<WNDPROC>(GetWindowLongPtrW(window, GWLP_WNDPROC)); }
 
-void setWndProc(HWND window, Callback* procedure) {
+void setWndProc(HWND window, Subclass procedure) {
+  const WNDPROC old = getWndProc(window);
   // One procedure of ours per window: a second would call itself as "old".
-  assert(getWndProc(window) != ProcTrampoline);
+  assert(old != ProcTrampoline);
   {
     Procedures& p = procedures();
     std::lock_guard lock(p.mu);
-    p.byWindow[window] = procedure;
+    p.windowProcs.push_back(std::move(procedure));
+    p.byWindow[window] = {&p.windowProcs.back(), old};
   }
   SetWindowLongPtrW(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(ProcTrampoline));
 }
 
-UINT_PTR setTimer(HWND window, UINT_PTR id, UINT intervalMs, Callback* procedure) {
-  TimerProcedures()[{window, id}] = procedure;
+UINT_PTR setTimer(HWND window, UINT_PTR id, UINT intervalMs, Callback procedure) {
+  {
+    Procedures& p = procedures();
+    std::lock_guard lock(p.mu);
+    p.timerProcs.push_back(std::move(procedure));
+    p.timers[{window, id}] = &p.timerProcs.back();
+  }
   return SetTimer(window, id, intervalMs, TimerTrampoline);
 }
 

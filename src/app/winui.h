@@ -12,10 +12,12 @@
 
 namespace winui {
 
-// A window or timer procedure of the program. The system calls it through a
-// shared trampoline, so the object must live as long as the window (the
-// program keeps every one for the life of the process).
+// A timer procedure of the program, and a window procedure put over a
+// window's own: old is the procedure it replaced, to pass messages on to.
+// The system calls them through shared trampolines; this layer keeps every
+// one (and what it replaced) until the process ends.
 using Callback = std::function<LRESULT(HWND, UINT, WPARAM, LPARAM)>;
+using Subclass = std::function<LRESULT(WNDPROC old, HWND, UINT, WPARAM, LPARAM)>;
 
 // The form: WS_OVERLAPPEDWINDOW with WS_EX_CONTROLPARENT | WS_EX_APPWINDOW,
 // the program's icon, hidden until shown.
@@ -67,8 +69,10 @@ int RunMessageLoop(HWND form);
 
 // Procedure and timer plumbing over the shared trampolines.
 WNDPROC getWndProc(HWND window);
-void setWndProc(HWND window, Callback* procedure);
-UINT_PTR setTimer(HWND window, UINT_PTR id, UINT intervalMs, Callback* procedure);
+// Puts procedure over window's current procedure; one per window.
+void setWndProc(HWND window, Subclass procedure);
+// SetTimer with procedure; its result, 0 on failure.
+UINT_PTR setTimer(HWND window, UINT_PTR id, UINT intervalMs, Callback procedure);
 void killTimer(HWND window, UINT_PTR id);
 
 }  // namespace winui

@@ -21,7 +21,7 @@ int main(int argc, char** argv) {
   StartupHooks hooks;
   if (argc >= 2 && std::strcmp(argv[1], "close-while-busy") == 0) {
     hooks.beforeLoop = [](app& a) {
-      a.busy = true;
+      (void)a.beginLogin();
       std::thread([] { Sleep(INFINITE); }).detach();
       std::thread([&a] { a.closeApp(); }).detach();
     };
@@ -32,7 +32,7 @@ int main(int argc, char** argv) {
     const std::string done = argv[4];
     (void)config::Save({"C:\\Games\\Some Publisher\\FFXIV Online Game Client", "kestrel.player", "hunter2", true});
     hooks.beforeLoop = [ready, done](app& a) {
-      RedrawWindow(a.form, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
+      RedrawWindow(a.controls().form, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
       std::ofstream(ready) << "ready\n";
       std::thread([&a, done] {
         while (!std::filesystem::exists(done)) Sleep(50);

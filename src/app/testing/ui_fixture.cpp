@@ -7,6 +7,7 @@
 #include <set>
 #include <thread>
 
+#include "app/internal/app_testing.h"
 #include "app/log.h"
 #include "base/utf.h"
 #include "logx/logx.h"
@@ -174,12 +175,13 @@ Ui::Ui(UiOptions options) : appData_("AppData", dir.path()) {
   // The window's tests stop at the background half: it only runs the
   // finishing step, and never reaches the services. The workflow has tests
   // of its own, and the whole program runs end to end.
-  app_->loginTask = [](app& a, LoginRequest) {
-    std::thread([&a] {
-      a.busy.store(false);
+  internal::AppTesting::setLoginTask(*app_, [this](app& a, LoginRequest request) {
+    requests.push_back(std::move(request));
+    tasks_.emplace_back([&a] {
+      a.endLogin();
       a.requestReenableLogin();
-    }).detach();
-  };
+    });
+  });
   buttons = createWindow(*app_);
   if (options.beforeArm) options.beforeArm(*app_);
   armBridge(*app_, buttons);
@@ -189,8 +191,9 @@ Ui::Ui(UiOptions options) : appData_("AppData", dir.path()) {
 }
 
 Ui::~Ui() {
-  // A login task still finishing must not outlive the record.
-  PumpUntil(form(), [this] { return !app_->busy.load(); });
+  // A login task still finishing must not outlive the record: the task may
+  // still be asking for the button when busy reads clear.
+  for (auto& task : tasks_) task.join();
   DestroyWindow(form());
   Flush(nullptr);
   LogCapture::Get().Clear();

@@ -76,13 +76,17 @@ class Ui {
   explicit Ui(UiOptions options = {});
   ~Ui();
   app& a() { return *app_; }
-  HWND form() { return app_->form; }
+  const Controls& controls() { return app_->controls(); }
+  HWND form() { return app_->controls().form; }
   Buttons buttons;
   testsupport::TempDir dir;
+  // What each accepted login handed to the background half (UI thread).
+  std::vector<LoginRequest> requests;
 
  private:
   testsupport::ScopedEnv appData_;
   std::unique_ptr<app> app_;
+  std::vector<std::thread> tasks_;  // joined before the record goes
 };
 
 std::string ReadClipboard();

@@ -1,5 +1,6 @@
-// The background half of a login: the workflow run against the real window
-// and the game's services.
+// A login: the UI-thread half that takes the request from the window, and
+// the background half that runs the workflow against the real window and the
+// game's services.
 #include <thread>
 
 #include "app/app.h"
@@ -17,7 +18,7 @@ class AppPort final : public LoginPort {
   void setUIStatus(std::string_view text) override { a_.setUIStatus(text); }
   void postNotice(std::string_view title, std::string_view text) override { a_.postNotice(title, text); }
   void requestReenableLogin() override { a_.requestReenableLogin(); }
-  void endLogin() override { a_.busy.store(false); }
+  void endLogin() override { a_.endLogin(); }
   void saveCredentials(const std::string& user, const std::string& pass) override { a_.saveCredentials(user, pass); }
   void closeApp() override { a_.closeApp(); }
   base::Result<auth::GateStatus> CheckGate(std::string_view lang) override { return auth::CheckGate(lang); }
@@ -50,6 +51,32 @@ PluginFramework pluginFramework(app& a) {
 }
 
 }  // namespace
+
+void app::startLogin() {
+  if (!beginLogin()) {
+    logf("login requested while busy; ignored");
+    return;
+  }
+  setLoginButtonEnabled(false);
+  logf("login starting from UI thread");
+  LoginRequest request;
+  request.user = winui::GetText(controls_.user);
+  request.pass = winui::GetText(controls_.pass);
+  request.otp = winui::GetText(controls_.otp);
+  const config::Config saved = settings();
+  request.gamePath = saved.GamePath;
+  request.dalamud = saved.Dalamud;
+  if (request.gamePath.empty()) {
+    std::optional<std::string> chosen = askForGamePath();
+    if (!chosen) {
+      endLogin();
+      setLoginButtonEnabled(true);
+      return;
+    }
+    request.gamePath = *chosen;
+  }
+  loginTask_(*this, std::move(request));
+}
 
 void app::doLogin(const LoginRequest& request) {
   AppPort port(*this);

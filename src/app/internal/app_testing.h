@@ -1,0 +1,23 @@
+// What tests of the window put in place of the record's seams: the folder
+// dialog and the background half of a login.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "app/app.h"
+
+namespace kestrune::internal {
+
+class AppTesting {
+ public:
+  using PromptFolder = std::function<std::optional<std::string>(HWND owner, std::string_view prompt)>;
+  using LoginTask = std::function<void(app&, LoginRequest)>;
+  static void setPromptFolder(app& a, PromptFolder prompt) { a.promptFolder_ = std::move(prompt); }
+  static void setLoginTask(app& a, LoginTask task) { a.loginTask_ = std::move(task); }
+};
+
+}  // namespace kestrune::internal

@@ -1,5 +1,7 @@
 #include "app/game_launch.h"
 
+#include "app/internal/game_launch.h"
+
 #include <filesystem>
 #include <memory>
 #include <thread>
@@ -17,9 +19,24 @@ namespace {
 
 std::string gameExe(std::string_view folder) { return base::JoinPath({folder, "game", "ffxiv_dx11.exe"}); }
 
-}  // namespace
+// Starts exe with the one argument; a background waiter owns the process.
+base::Result<int> startPlain(const std::string& exe, const std::string& workDir, const std::string& argument) {
+  sys::ProcessOptions options;
+  options.program = exe;
+  options.args = {argument};
+  options.workDir = workDir;
+  options.stdoutMode = sys::Stream::kDiscard;
+  options.stderrMode = sys::Stream::kDiscard;
+  logf("launch: %s (cwd %s)", exe, workDir);
+  auto started = sys::StartProcess(options);
+  if (!started) return base::Fail(started.error());
+  const int pid = (*started)->Pid();
+  // The waiter owns the process and closes its handle when the game ends.
+  std::thread([process = std::shared_ptr<sys::Process>(std::move(*started))] { (void)process->Wait(); }).detach();
+  return pid;
+}
 
-std::string language() { return std::to_string(langInt()); }
+}  // namespace
 
 int langInt() {
   const std::optional<int64_t> n = base::ParseDecimal(sys::Getenv("FFXIV_LANG"));
@@ -37,6 +54,10 @@ std::string readVer(std::string_view gameFolder) {
   std::string v = auth::readTrimmed(base::JoinPath({gameFolder, "game", "ffxivgame.ver"}));
   return v.empty() ? std::string(auth::kBaseVersion) : v;
 }
+
+namespace internal {
+
+std::string language() { return std::to_string(langInt()); }
 
 std::vector<sqex::LaunchPair> launchPairs(uint32_t tick, const auth::Result& result, std::string_view uniqueId,
                                           std::string_view gameFolder) {
@@ -58,21 +79,7 @@ std::string buildLaunchArgs(const auth::Result& result, std::string_view uniqueI
   return sqex::BuildEncrypted(tick & 0xFFFF0000u, launchPairs(tick, result, uniqueId, gameFolder));
 }
 
-base::Result<int> startPlain(const std::string& exe, const std::string& workDir, const std::string& argument) {
-  sys::ProcessOptions options;
-  options.program = exe;
-  options.args = {argument};
-  options.workDir = workDir;
-  options.stdoutMode = sys::Stream::kDiscard;
-  options.stderrMode = sys::Stream::kDiscard;
-  logf("launch: %s (cwd %s)", exe, workDir);
-  auto started = sys::StartProcess(options);
-  if (!started) return base::Fail(started.error());
-  const int pid = (*started)->Pid();
-  // The waiter owns the process and closes its handle when the game ends.
-  std::thread([process = std::shared_ptr<sys::Process>(std::move(*started))] { (void)process->Wait(); }).detach();
-  return pid;
-}
+}  // namespace internal
 
 base::Result<int> launchGame(const auth::Result& result, std::string_view uniqueId, std::string_view gameFolder,
                              bool useDalamud, const PluginLaunch& pluginLaunch) {
@@ -85,7 +92,7 @@ base::Result<int> launchGame(const auth::Result& result, std::string_view unique
     return base::Fail(base::Errorf("stat %s: %w", exe, base::ErrNotExist));
   }
   // The tick count is taken here, before any plugin framework download.
-  const std::string argument = buildLaunchArgs(result, uniqueId, gameFolder);
+  const std::string argument = internal::buildLaunchArgs(result, uniqueId, gameFolder);
   if (!useDalamud) return startPlain(exe, workDir, argument);
   return pluginLaunch(exe, std::string(gameFolder), argument);
 }

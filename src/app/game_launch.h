@@ -3,35 +3,21 @@
 // is handed in by the caller.
 #pragma once
 
-#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "auth/auth.h"
 #include "base/error.h"
-#include "sqex/args.h"
 
 namespace kestrune {
 
-// FFXIV_LANG as "0" to "3", "1" for anything else.
-std::string language();
+// FFXIV_LANG as 0 to 3, 1 for anything else.
 int langInt();
 // FFXIV_REGION as 1 or 2, 1 for anything else.
 int region();
 // game\ffxivgame.ver without its trailing line breaks, or the default.
 std::string readVer(std::string_view gameFolder);
-
-// The nine launch pairs, "T" first carrying the full tick count.
-std::vector<sqex::LaunchPair> launchPairs(uint32_t tick, const auth::Result& result, std::string_view uniqueId,
-                                          std::string_view gameFolder);
-// The encrypted argument: key and checksum from the tick count with its low
-// 16 bits cleared.
-std::string buildLaunchArgs(const auth::Result& result, std::string_view uniqueId, std::string_view gameFolder);
-
-// Starts exe with the one argument; a background waiter owns the process.
-base::Result<int> startPlain(const std::string& exe, const std::string& workDir, const std::string& argument);
 
 // The plugin framework's start: (executable path, game folder, argument) -> pid.
 using PluginLaunch = std::function<base::Result<int>(const std::string&, const std::string&, const std::string&)>;

@@ -1,5 +1,7 @@
 #include "app/game_launch.h"
 
+#include "app/internal/game_launch.h"
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -14,6 +16,10 @@
 
 namespace kestrune {
 namespace {
+
+using internal::buildLaunchArgs;
+using internal::language;
+using internal::launchPairs;
 
 TEST(LaunchSettings, LanguageAndRegionFromTheEnvironment) {
   const std::pair<std::optional<std::string>, std::string> langs[] = {

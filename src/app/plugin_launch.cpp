@@ -1,5 +1,7 @@
 #include "app/plugin_launch.h"
 
+#include "app/internal/plugin_launch.h"
+
 #include <algorithm>
 
 #include "app/game_launch.h"
@@ -27,6 +29,8 @@ std::string dalamudBaseDir() {
   return base::JoinPath({appData, "kestrune", "dalamud"});
 }
 
+namespace internal {
+
 std::string progressStatus(std::string_view component, int64_t bytes, std::optional<int64_t> total) {
   if (!total || *total <= 0) return base::Sprintf("Preparing Dalamud: %s %s MB", component, megabytes(bytes));
   const int64_t percent = std::clamp<int64_t>(bytes, 0, *total) * 100 / *total;
@@ -46,6 +50,8 @@ void ProgressStatus::operator()(std::string_view component, int64_t bytes, std::
   show_(progressStatus(component, bytes, total));
 }
 
+}  // namespace internal
+
 base::Result<int> launchThroughPluginFramework(const PluginFramework& framework, const std::string& gameExe,
                                                const std::string& gameFolder, const std::string& argument) {
   const std::string base = dalamudBaseDir();
@@ -55,7 +61,7 @@ base::Result<int> launchThroughPluginFramework(const PluginFramework& framework,
   auto paths = base.empty() ? base::Result<dalamud::Paths>(base::Fail(
                                   "AppData is not set, so there is no per-user folder for the plugin framework"))
                             : framework.ensure(base, readVer(gameFolder),
-                                               ProgressStatus(framework.setUIStatus, framework.now));
+                                               internal::ProgressStatus(framework.setUIStatus, framework.now));
   if (!paths) {
     logf("dalamud unavailable: %v; cancelling launch", paths.error());
     return base::Fail(base::Errorf(

@@ -1,5 +1,7 @@
 #include "app/plugin_launch.h"
 
+#include "app/internal/plugin_launch.h"
+
 #include <gtest/gtest.h>
 
 #include <mutex>
@@ -12,6 +14,8 @@ namespace kestrune {
 namespace {
 
 using namespace std::chrono_literals;
+using internal::ProgressStatus;
+using internal::progressStatus;
 using testsupport::ScopedEnv;
 
 constexpr int64_t kMiB = 1024 * 1024;

@@ -15,7 +15,7 @@ namespace winui {
 // A timer procedure of the program, and a window procedure put over a
 // window's own: old is the procedure it replaced, to pass messages on to.
 // The system calls them through shared trampolines; this layer keeps every
-// one (and what it replaced) until the process ends.
+// one until the process ends.
 using Callback = std::function<LRESULT(HWND, UINT, WPARAM, LPARAM)>;
 using Subclass = std::function<LRESULT(WNDPROC old, HWND, UINT, WPARAM, LPARAM)>;
 

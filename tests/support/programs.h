@@ -4,11 +4,17 @@
 #include <string>
 #include <string_view>
 
+#include "sys/process.h"
+
 namespace testsupport {
 
 // The full path of a test program built into the build's testbin folder, in
 // the platform's form (a Z:\ path under Wine).
 std::string TestProgram(std::string_view name);
+
+// The child's next line on stdout (started with Stream::kPipe), without its
+// line end; what came before the end when the output ends first.
+std::string ReadLine(sys::Process& child);
 
 // Whether the process with this number still runs.
 bool ProcessRunning(int pid);

@@ -103,6 +103,7 @@ TEST_F(InterruptedTest, TheNextRunRepairsWhatAKilledRunLeft) {
       {"release, part way through unpacking", "hooks/9.0.0.1/Dalamud.dll", "", "downloading dalamud release..."},
       {"runtime, part way through unpacking", "runtime/shared/Microsoft.NETCore.App/9.0.0/System.Private.CoreLib.dll", "",
        "downloading .NET runtime 9.0.0..."},
+      {"runtime, unpacked but not yet verified", "", "", "downloading .NET runtime 9.0.0..."},
       {"assets, part way through unpacking", "assets/3/UIRes/font.fdt", "", "downloading asset bundle..."},
   };
   for (const auto& c : cases) {

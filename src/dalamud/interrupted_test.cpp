@@ -105,6 +105,8 @@ TEST_F(InterruptedTest, TheNextRunRepairsWhatAKilledRunLeft) {
        "downloading .NET runtime 9.0.0..."},
       {"runtime, unpacked but not yet verified", "", "", "downloading .NET runtime 9.0.0..."},
       {"assets, part way through unpacking", "assets/3/UIRes/font.fdt", "", "downloading asset bundle..."},
+      {"assets of the installed version, unpacked again after their folder went", "assets/3/UIRes/font.fdt", "assets/3",
+       "downloading asset bundle..."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -173,6 +173,7 @@ TEST_F(Store, ASaveCutShortLeavesTheOldRecordOrTheNewOne) {
                                     .args = {c.mode, after.GamePath, after.User, after.Pass, "1"},
                                     .stdoutMode = sys::Stream::kPipe});
     ASSERT_TRUE(child) << child.error().Text();
+    testsupport::TerminateAtExit stray(**child);
     if (c.left == Left::kWholeTemporary) {
       ASSERT_EQ(testsupport::ReadLine(**child), "paused");
       ASSERT_TRUE((*child)->Terminate());

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
@@ -31,8 +32,9 @@ constexpr const char* kHashesPath = "/Dalamud/Release/Runtime/Hashes/9.0.0";
 
 // Several of extraction's 256 KiB pieces, so that a stop after the first
 // leaves the file there but short.
+constexpr uint64_t kBigSize = 1 << 20;
 std::string big(char seed) {
-  std::string s(1 << 20, '\0');
+  std::string s(kBigSize, '\0');
   for (size_t i = 0; i < s.size(); ++i) s[i] = static_cast<char>(seed + i * 7 + (i >> 12));
   return s;
 }
@@ -127,6 +129,7 @@ TEST_F(InterruptedTest, TheNextRunRepairsWhatAKilledRunLeft) {
                                     .args = {c.stopIn.empty() ? "-" : c.stopIn, Base(), service.Origin(), kGame},
                                     .stdoutMode = sys::Stream::kPipe});
     ASSERT_TRUE(child) << child.error().Text();
+    testsupport::TerminateAtExit stray(**child);
     if (c.stopIn.empty()) {
       auto asked = [&] {
         for (const auto& path : service.Asked()) {
@@ -141,7 +144,7 @@ TEST_F(InterruptedTest, TheNextRunRepairsWhatAKilledRunLeft) {
     } else {
       ASSERT_EQ(testsupport::ReadLine(**child), "paused");
       const auto stoppedAt = sys::FileSize(At(c.stopIn));
-      ASSERT_TRUE(stoppedAt && *stoppedAt > 0 && *stoppedAt < (1u << 20)) << "the file is there, but short";
+      ASSERT_TRUE(stoppedAt && *stoppedAt > 0 && *stoppedAt < kBigSize) << "the file is there, but short";
     }
     ASSERT_TRUE((*child)->Terminate());
     auto end = (*child)->Wait();

@@ -33,6 +33,11 @@ std::string ReadLine(sys::Process& child) {
   return line;
 }
 
+TerminateAtExit::~TerminateAtExit() {
+  (void)child_.Terminate();
+  (void)child_.Wait();
+}
+
 bool ProcessRunning(int pid) {
 #ifdef _WIN32
   HANDLE h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));

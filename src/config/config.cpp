@@ -1,4 +1,5 @@
 #include "config/config.h"
+#include "config/config_internal.h"
 
 #include <mutex>
 
@@ -15,6 +16,9 @@
 #include "sys/protect.h"
 
 namespace config {
+
+void (*afterTempWritten)() = nullptr;
+
 namespace {
 
 std::mutex storeLock;  // serialises whole Save calls
@@ -138,6 +142,7 @@ base::Status Save(const Config& c) {
   }
   const std::string tmp = *path + ".tmp";
   if (auto written = sys::WritePrivateFile(tmp, encodeStore(stored, build::kStoreKey)); !written) return written;
+  if (afterTempWritten) afterTempWritten();
   return sys::RenameReplacing(tmp, *path);
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <random>
 #include <thread>
 
@@ -9,10 +10,17 @@
 #include "base/files.h"
 #include "base/path.h"
 #include "build_settings.h"
+#include "sys/process.h"
 #include "sys/protect.h"
+#include "tests/support/programs.h"
 #include "tests/support/temp_dir.h"
 
 namespace config {
+
+void PrintTo(const Config& c, std::ostream* os) {
+  *os << "{" << c.GamePath << ", " << c.User << ", " << c.Pass << ", " << c.Dalamud << "}";
+}
+
 namespace {
 
 class Store : public ::testing::Test {
@@ -126,6 +134,80 @@ TEST_F(Store, ConcurrentSavesLeaveExactlyOneRecord) {
     auto got = Load();
     ASSERT_TRUE(got);
     EXPECT_TRUE(*got == a || *got == b) << got->User;
+  }
+}
+
+#ifdef _WIN32
+constexpr bool kFileSizeLimits = false;  // no way to stop a child in the middle of a write
+constexpr int kDiedOfFileSizeLimit = 0;
+#else
+constexpr bool kFileSizeLimits = true;
+constexpr int kDiedOfFileSizeLimit = 128 + SIGXFSZ;
+#endif
+
+// A save in a process of its own (save_child), cut short where it hurts
+// most: afterwards the store holds the old record or the new one, and what
+// the cut left behind does not disturb the saves that follow.
+TEST_F(Store, ASaveCutShortLeavesTheOldRecordOrTheNewOne) {
+  const Config before{"C:\\old", "old-user", "old-pass", false};
+  const Config after{"C:\\new", "new-user", "new-pass", true};
+  const Config later{"C:\\later", "later-user", "later-pass", false};
+  constexpr uint64_t kLimit = 40;  // bytes; the store text is several times longer
+  enum class Left { kNothing, kWholeTemporary, kPartOfTheTemporary };
+  const struct {
+    const char* name;
+    std::string mode;
+    Config want;
+    Left left;
+  } cases[] = {
+      {"not cut", "whole", after, Left::kNothing},
+      {"killed between the temporary and the rename", "pause", before, Left::kWholeTemporary},
+      {"killed while writing the temporary", "limit=" + std::to_string(kLimit), before, Left::kPartOfTheTemporary},
+  };
+  const std::string tmp = storePath() + ".tmp";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.left == Left::kPartOfTheTemporary && !kFileSizeLimits) continue;
+    ASSERT_TRUE(Save(before));
+    auto child = sys::StartProcess({.program = testsupport::TestProgram("save_child"),
+                                    .args = {c.mode, after.GamePath, after.User, after.Pass, "1"},
+                                    .stdoutMode = sys::Stream::kPipe});
+    ASSERT_TRUE(child) << child.error().Text();
+    testsupport::TerminateAtExit stray(**child);
+    if (c.left == Left::kWholeTemporary) {
+      ASSERT_EQ(testsupport::ReadLine(**child), "paused");
+      ASSERT_TRUE((*child)->Terminate());
+    }
+    auto end = (*child)->Wait();
+    ASSERT_TRUE(end && end->exited);
+    if (c.left == Left::kNothing) {
+      EXPECT_EQ(end->code, 0);
+    } else if (c.left == Left::kPartOfTheTemporary) {
+      EXPECT_EQ(end->code, kDiedOfFileSizeLimit);
+    }
+
+    auto loaded = Load();
+    ASSERT_TRUE(loaded) << loaded.error().Text();
+    EXPECT_EQ(*loaded, c.want);
+    const std::string leftOver = testsupport::ReadFileOrEmpty(tmp);
+    switch (c.left) {
+      case Left::kNothing:
+        EXPECT_FALSE(base::PathExists(tmp));
+        break;
+      case Left::kWholeTemporary: {
+        auto pending = decodeStore(leftOver, build::kStoreKey);
+        ASSERT_TRUE(pending) << "the child was killed after the whole temporary was written";
+        EXPECT_EQ(pending->User, after.User);
+        break;
+      }
+      case Left::kPartOfTheTemporary:
+        EXPECT_EQ(leftOver.size(), kLimit);
+        break;
+    }
+
+    ASSERT_TRUE(Save(later));
+    EXPECT_EQ(Load().value_or(Config{}), later);
+    EXPECT_FALSE(base::PathExists(tmp));
   }
 }
 

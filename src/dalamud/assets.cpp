@@ -84,7 +84,9 @@ base::Result<std::string> ensureAssets(const Run& run, std::string_view assetsRo
   logf("assets: remote version %d", meta->Version);
 
   const std::string assetDir = base::JoinPath({assetsRoot, base::Sprintf("%d", meta->Version)});
-  if (localVersion(assetsRoot) == meta->Version && dirExists(assetDir)) {
+  const std::string versionFile = base::JoinPath({assetsRoot, "asset.ver"});
+  const bool recorded = localVersion(assetsRoot) == meta->Version;
+  if (recorded && dirExists(assetDir)) {
     logf("assets %s already intact", assetDir);
     return assetDir;
   }
@@ -97,10 +99,19 @@ base::Result<std::string> ensureAssets(const Run& run, std::string_view assetsRo
     ~RemoveArchive() { (void)sys::RemoveFile(path); }
   } removeArchive{*archive};
 
+  // The bundle's files are never checked: "asset.ver" naming this version
+  // must not outlive its folder's unpacking, or a run killed part way would
+  // leave a half bundle that every later run takes as installed.
+  if (recorded) {
+    // Version 0 counts as recorded without any file.
+    if (auto st = sys::RemoveFile(versionFile); !st && !base::Is(st.error(), base::ErrNotExist)) {
+      return base::Fail(st.error());
+    }
+  }
   if (auto st = sys::RemoveAll(assetDir); !st) return base::Fail(st.error());
   if (auto st = extractZip(*archive, assetDir); !st) return base::Fail(base::Errorf("extracting asset zip: %w", st.error()));
   cleanSiblings(assetsRoot, assetDir);
-  if (auto st = sys::WriteFileAll(base::JoinPath({assetsRoot, "asset.ver"}), base::Sprintf("%d", meta->Version)); !st) {
+  if (auto st = sys::WriteFileAll(versionFile, base::Sprintf("%d", meta->Version)); !st) {
     return base::Fail(st.error());
   }
   logf("assets %s downloaded", assetDir);

@@ -17,6 +17,9 @@
 #include "sys/file.h"
 
 namespace dalamud {
+
+void (*extractHook)(std::string_view target) = nullptr;
+
 namespace {
 
 // Per thread: this much output plus the reader's 64 KiB input and zlib's
@@ -99,7 +102,7 @@ class Extraction {
     if (auto s = reader.Open(file, entry); !s) return s;
     auto out = sys::File::Create(target);
     if (!out) return base::Fail(out.error());
-    auto copied = copy(reader, buffer, *out, entry.index);
+    auto copied = copy(reader, buffer, *out, entry.index, target);
     auto closed = out->Close();
     if (!copied || !closed) {
       (void)sys::RemoveFile(target);
@@ -109,13 +112,14 @@ class Extraction {
   }
 
   base::Status copy(zip::EntryReader& reader, std::vector<unsigned char>& buffer, sys::File& out,
-                    uint64_t index) {
+                    uint64_t index, std::string_view target) {
     for (;;) {
       if (overtaken(index)) return base::Fail(errOvertaken);
       auto n = reader.Read(buffer.data(), buffer.size());
       if (!n) return base::Fail(n.error());
       if (*n == 0) return {};
       if (auto s = out.Write({reinterpret_cast<const char*>(buffer.data()), *n}); !s) return s;
+      if (extractHook) extractHook(target);
     }
   }
 

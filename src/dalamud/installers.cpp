@@ -95,13 +95,17 @@ base::Status downloadAndVerifyRuntime(const Run& run, std::string_view runtimeDi
     (void)sys::RemoveFile(*archive);
     if (!extracted) return base::Fail(base::Errorf("extracting runtime %s zip: %w", kind, extracted.error()));
   }
-  if (auto st = sys::WriteFileAll(base::JoinPath({runtimeDir, "version"}), version); !st) return st;
   auto hashes = fetchRuntimeHashes(run, version);
   if (!hashes) return base::Fail(hashes.error());
   if (auto st = sys::WriteFileAll(cachedListPath, *hashes); !st) return st;
   if (!verifyIntegrityFrom(runtimeDir, *hashes)) {
     return base::Fail(base::Errorf("runtime %s failed integrity check after download", version));
   }
+  // "version" is what makes the next run take the runtime as installed, and
+  // one without a cached list passes unchecked: it is written only once the
+  // runtime has been verified, so that a run killed before that point leaves
+  // a runtime the next run installs again.
+  if (auto st = sys::WriteFileAll(base::JoinPath({runtimeDir, "version"}), version); !st) return st;
   logf("runtime %s downloaded and verified", version);
   return {};
 }

@@ -21,6 +21,23 @@ std::string TestProgram(std::string_view name) {
 #endif
 }
 
+std::string ReadLine(sys::Process& child) {
+  std::string line;
+  char c;
+  for (;;) {
+    auto n = child.ReadStdout({&c, 1});
+    if (!n || *n == 0 || c == '\n') break;
+    line += c;
+  }
+  if (line.ends_with('\r')) line.pop_back();  // text-mode stdout on Windows
+  return line;
+}
+
+TerminateAtExit::~TerminateAtExit() {
+  (void)child_.Terminate();
+  (void)child_.Wait();
+}
+
 bool ProcessRunning(int pid) {
 #ifdef _WIN32
   HANDLE h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));

@@ -1,4 +1,5 @@
 #include "auth/auth.h"
+#include "auth/internal.h"
 #include "base/format.h"
 #include "base/path.h"
 #include "base/strings.h"

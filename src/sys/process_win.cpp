@@ -140,7 +140,8 @@ base::Status makeStdoutPipe(UniqueHandle& read, UniqueHandle& write) {
 }
 
 // An initialised attribute list, deleted before the buffer that holds it.
-using UniqueAttributeList = base::UniquePtr<std::remove_pointer_t<LPPROC_THREAD_ATTRIBUTE_LIST>, DeleteProcThreadAttributeList>;
+using UniqueAttributeList =
+    base::UniquePtr<std::remove_pointer_t<LPPROC_THREAD_ATTRIBUTE_LIST>, DeleteProcThreadAttributeList>;
 
 // "NAME=value\0...\0\0" for CreateProcessW with CREATE_UNICODE_ENVIRONMENT.
 std::wstring environmentBlock(const std::vector<std::string>& env) {

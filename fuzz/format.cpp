@@ -8,7 +8,7 @@
 #include "base/format.h"
 #include "base/utf.h"
 #include "fuzz/fuzz.h"
-#include "logx/logx.h"
+#include "logx/internal.h"
 
 namespace fuzz {
 

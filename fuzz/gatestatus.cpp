@@ -1,5 +1,5 @@
 // The gate service's JSON answer.
-#include "auth/auth.h"
+#include "auth/internal.h"
 #include "fuzz/fuzz.h"
 
 namespace fuzz {

@@ -4,7 +4,6 @@
 // store key and Base64-encoded (so that the JSON inside is reached).
 #include <stdlib.h>
 
-#include <cstdio>
 #include <string>
 
 #include "base/base64.h"
@@ -12,6 +11,7 @@
 #include "build_settings.h"
 #include "config/config.h"
 #include "fuzz/fuzz.h"
+#include "sys/file.h"
 
 namespace fuzz {
 namespace {
@@ -53,10 +53,7 @@ void One(std::string_view data) {
   if (data.empty()) return;
   const std::string& path = StorePath();
   const std::string content = data[0] & 1 ? Scrambled(data.substr(1)) : std::string(data.substr(1));
-  if (FILE* f = std::fopen(path.c_str(), "wb")) {
-    std::fwrite(content.data(), 1, content.size(), f);
-    std::fclose(f);
-  }
+  (void)sys::WriteFileAll(path, content);
   auto loaded = config::Load();
   Check(loaded.has_value(), "Load failed on a readable store");
   Check(config::Save(*loaded).has_value(), "Save failed");

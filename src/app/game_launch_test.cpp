@@ -11,6 +11,7 @@
 
 #include "base/files.h"
 #include "base/path.h"
+#include "sys/file.h"
 #include "tests/support/programs.h"
 #include "tests/support/temp_dir.h"
 
@@ -116,10 +117,10 @@ TEST_F(GameFolder, PlainStartRunsTheClientInItsFolderWithOneArgument) {
   const std::string recordPath = exe() + ".record.json";
   // Until it can be read, not until it exists: under Windows the fake
   // client's move of the record into place keeps it unopenable for a moment.
-  base::Result<std::string> text = base::ReadWholeFile(recordPath);
+  base::Result<std::string> text = sys::ReadFileAll(recordPath);
   for (int i = 0; i < 600 && !text; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    text = base::ReadWholeFile(recordPath);
+    text = sys::ReadFileAll(recordPath);
   }
   ASSERT_TRUE(text) << "the fake client left no record: " << text.error().Text();
   const auto record = nlohmann::json::parse(*text, nullptr, false);

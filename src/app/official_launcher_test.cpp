@@ -8,8 +8,8 @@
 
 #include "app/internal/app_testing.h"
 #include "app/testing/ui_fixture.h"
-#include "base/files.h"
 #include "base/path.h"
+#include "sys/file.h"
 #include "tests/support/programs.h"
 
 namespace kestrune {
@@ -45,7 +45,7 @@ nlohmann::json WaitForRecord(Ui& ui, const std::string& game) {
   // stand-in closes it.
   std::string text;
   EXPECT_TRUE(PumpUntil(ui.form(), [&] {
-    auto read = base::ReadWholeFile(record);
+    auto read = sys::ReadFileAll(record);
     if (read) text = *read;
     return read.has_value();
   })) << "the official launcher never ran";

@@ -9,10 +9,12 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <type_traits>
 #include <utility>
 
 #include "app/resource.h"
 #include "base/utf.h"
+#include "sys/unique_win.h"
 
 namespace winui {
 namespace {
@@ -158,29 +160,21 @@ void CALLBACK TimerTrampoline(HWND window, UINT message, UINT_PTR id, DWORD time
 
 std::optional<std::string> PickFolder(HWND owner, std::string_view prompt, bool& available) {
   available = false;
-  IFileOpenDialog* dialog = nullptr;
-  if (FAILED(CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&dialog)))) {
+  sys::ComPtr<IFileOpenDialog> dialog;
+  if (FAILED(CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(dialog.put())))) {
     return std::nullopt;
   }
   available = true;
-  std::optional<std::string> chosen;
   FILEOPENDIALOGOPTIONS options = 0;
   dialog->GetOptions(&options);
   dialog->SetOptions(options | FOS_PICKFOLDERS | FOS_FORCEFILESYSTEM | FOS_PATHMUSTEXIST);
   dialog->SetTitle(base::Widen(prompt).c_str());
-  if (SUCCEEDED(dialog->Show(owner))) {
-    IShellItem* item = nullptr;
-    if (SUCCEEDED(dialog->GetResult(&item))) {
-      PWSTR path = nullptr;
-      if (SUCCEEDED(item->GetDisplayName(SIGDN_FILESYSPATH, &path))) {
-        chosen = base::Narrow(path);
-        CoTaskMemFree(path);
-      }
-      item->Release();
-    }
-  }
-  dialog->Release();
-  return chosen;
+  if (FAILED(dialog->Show(owner))) return std::nullopt;
+  sys::ComPtr<IShellItem> item;
+  if (FAILED(dialog->GetResult(item.put()))) return std::nullopt;
+  sys::UniqueCoTask<wchar_t> path;
+  if (FAILED(item->GetDisplayName(SIGDN_FILESYSPATH, path.put()))) return std::nullopt;
+  return base::Narrow(path.get());
 }
 
 std::optional<std::string> PickFolderClassic(HWND owner, std::string_view prompt) {
@@ -191,13 +185,11 @@ std::optional<std::string> PickFolderClassic(HWND owner, std::string_view prompt
   info.pszDisplayName = display;
   info.lpszTitle = title.c_str();
   info.ulFlags = BIF_RETURNONLYFSDIRS | BIF_NEWDIALOGSTYLE;
-  PIDLIST_ABSOLUTE list = SHBrowseForFolderW(&info);
-  if (list == nullptr) return std::nullopt;
-  std::optional<std::string> chosen;
+  const sys::UniqueCoTask<std::remove_pointer_t<PIDLIST_ABSOLUTE>> list(SHBrowseForFolderW(&info));
+  if (!list) return std::nullopt;
   wchar_t path[MAX_PATH] = {};
-  if (SHGetPathFromIDListW(list, path)) chosen = base::Narrow(path);
-  CoTaskMemFree(list);
-  return chosen;
+  if (!SHGetPathFromIDListW(list.get(), path)) return std::nullopt;
+  return base::Narrow(path);
 }
 
 }  // namespace

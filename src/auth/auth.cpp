@@ -1,18 +1,13 @@
 #include "auth/auth.h"
+#include "auth/internal.h"
 
 #include <algorithm>
 
 #include "auth/patterns.h"
-#include "base/files.h"
 #include "base/strings.h"
 #include "base/format.h"
 #include "sys/environment.h"
-
-#ifndef _WIN32
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
+#include "sys/file.h"
 
 namespace auth {
 namespace {
@@ -34,27 +29,6 @@ std::vector<std::string_view> splitFields(std::string_view text) {
   }
 }
 
-// The dump holds a login answer: readable by its owner only.
-void writeOwnerOnly(const std::string& path, std::string_view data) {
-#ifdef _WIN32
-  // A file created normally in the user's own chosen place inherits that
-  // folder's access rules.
-  auto file = base::OpenFile(path, "wb");
-  if (!file) return;
-  (void)std::fwrite(data.data(), 1, data.size(), file->get());
-#else
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return;
-  (void)::fchmod(fd, 0600);  // an existing file keeps its mode otherwise
-  for (size_t done = 0; done < data.size();) {
-    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
-  }
-  ::close(fd);
-#endif
-}
-
 void debugDump(std::string_view body) {
   const std::string path = sys::Getenv("FFXIV_DEBUG_LOGIN");
   if (path.empty()) return;
@@ -65,7 +39,9 @@ void debugDump(std::string_view body) {
       copy = base::ReplaceAll(body, fields[1], maskIdentifier(fields[1]));
     }
   }
-  writeOwnerOnly(path, copy);
+  // It holds a login answer: for its owner only. A failed write is not
+  // reported.
+  (void)sys::WritePrivateFile(path, copy);
 }
 
 base::Result<Result> parseLaunchParams(std::string_view params) {
@@ -122,6 +98,14 @@ std::string encodeForm(std::vector<std::pair<std::string, std::string>> fields) 
   return out;
 }
 
+base::Result<Result> parseLoginAnswer(std::string_view body) {
+  if (const auto params = matchLaunchParams(body)) return parseLaunchParams(*params);
+  if (const auto message = matchErrorMessage(body)) {
+    return base::Fail(base::Errorf("login rejected: %s", *message));
+  }
+  return base::Fail("unrecognized login response");
+}
+
 base::Result<std::string> getStored(Service& service, const std::string& address) {
   auto request = newRequest("GET", address);
   if (!request) return base::Fail(request.error());
@@ -160,12 +144,7 @@ base::Result<Result> Login(Service& service, std::string_view user, std::string_
   // The status is not looked at: the page says what happened.
   const std::string body = readBody(*response).data;
   debugDump(body);
-
-  if (const auto params = matchLaunchParams(body)) return parseLaunchParams(*params);
-  if (const auto message = matchErrorMessage(body)) {
-    return base::Fail(base::Errorf("login rejected: %s", *message));
-  }
-  return base::Fail("unrecognized login response");
+  return parseLoginAnswer(body);
 }
 
 base::Result<Result> Login(std::string_view user, std::string_view password, std::string_view otp, int64_t region) {

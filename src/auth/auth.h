@@ -29,14 +29,6 @@ struct Result {
 base::Result<Result> Login(Service& service, std::string_view user, std::string_view password, std::string_view otp,
                            int64_t region);
 base::Result<Result> Login(std::string_view user, std::string_view password, std::string_view otp, int64_t region);
-// The _STORED_ token of a login top page.
-base::Result<std::string> getStored(Service& service, const std::string& address);
-
-// The login form: keys in ascending byte order, values form-encoded.
-std::string encodeForm(std::vector<std::pair<std::string, std::string>> fields);
-
-// The launch parameters' identifier masked for the debug dump.
-std::string maskIdentifier(std::string_view id);
 
 struct GateStatus {
   bool Up = false;
@@ -46,7 +38,6 @@ struct GateStatus {
 
 base::Result<GateStatus> CheckGate(Service& service, std::string_view lang);
 base::Result<GateStatus> CheckGate(std::string_view lang);
-base::Result<GateStatus> parseGateStatus(std::string_view body);
 
 struct Registration {
   std::string uniqueId;
@@ -57,13 +48,11 @@ base::Result<Registration> RegisterSession(Service& service, std::string_view se
                                            int64_t maxExpansion);
 base::Result<Registration> RegisterSession(std::string_view sessionId, std::string_view gameFolder,
                                            int64_t maxExpansion);
-std::string buildVersionReport(std::string_view gameFolder, int64_t maxExpansion);
-std::string bootVersionHash(std::string_view gameFolder);
+// A version file's text without its trailing line breaks; empty when the
+// file cannot be read.
 std::string readTrimmed(std::string_view path);
 // The base game's version: what stands for a version file that is missing
 // or empty.
 inline constexpr std::string_view kBaseVersion = "2012.01.01.0000.0000";
-// One path segment, percent-encoded so that it stays one segment.
-std::string escapePathSegment(std::string_view segment);
 
 }  // namespace auth

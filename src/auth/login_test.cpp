@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "auth/auth.h"
+#include "auth/internal.h"
 #include "base/path.h"
 #include "auth/services_test.h"
 #include "tests/support/temp_dir.h"
@@ -54,45 +55,68 @@ authtest::Handler serve(const Pages& pages) {
   };
 }
 
+// A result, or else the error's text (see expectText).
+struct Want {
+  std::optional<Result> result;
+  std::string error;
+};
+
+void expectAnswer(const base::Result<Result>& got, const Want& want) {
+  if (want.result) {
+    ASSERT_TRUE(got.has_value()) << got.error().Text();
+    EXPECT_EQ(got->SessionId, want.result->SessionId);
+    EXPECT_EQ(got->Region, want.result->Region);
+    EXPECT_EQ(got->TermsAccepted, want.result->TermsAccepted);
+    EXPECT_EQ(got->Playable, want.result->Playable);
+    EXPECT_EQ(got->MaxExpansion, want.result->MaxExpansion);
+  } else {
+    ASSERT_FALSE(got.has_value());
+    expectText(got.error(), want.error);
+  }
+}
+
+TEST(LoginAnswer, Parsed) {
+  struct Case {
+    std::string name;
+    std::string body;
+    Want want;
+  } cases[] = {
+      {"exactly 14 fields", success(params("SID-12345", "1", "2", "1", "4")), {Result{"SID-12345", 2, true, true, 4}, ""}},
+      {"extra fields, zero flags", success(params("s", "0", "1", "0", "5") + ",14,15"), {Result{"s", 1, false, false, 5}, ""}},
+      {"only 0 is false", success(params("s", "00", "01", "false", "-1")), {Result{"s", 1, true, true, -1}, ""}},
+      {"empty flags are true", success(params("", "", "+2", "", "0")), {Result{"", 2, true, true, 0}, ""}},
+      {"success wins over rejection", rejection("no") + "\n" + success(params("s", "1", "1", "1", "3")), {Result{"s", 1, true, true, 3}, ""}},
+      {"13 fields", success("0,1,2,3,4,1,6,7,8,9,10,11,12"), {std::nullopt, "unrecognized login response (expected at least 14 fields, got 13)"}},
+      {"region 3", success(params("s", "1", "3", "1", "3")), {std::nullopt, "unrecognized login response: bad region \"3\""}},
+      {"region not a number", success(params("s", "1", "1x", "1", "3")), {std::nullopt, "unrecognized login response: bad region \"1x\""}},
+      {"region empty", success(params("s", "1", "", "1", "3")), {std::nullopt, "unrecognized login response: bad region \"\""}},
+      {"expansion empty", success(params("s", "1", "1", "1", "")), {std::nullopt, "unrecognized login response: bad expansion id \"\""}},
+      {"expansion overflow", success(params("s", "1", "1", "1", "9223372036854775808")), {std::nullopt, "unrecognized login response: bad expansion id \"9223372036854775808\""}},
+      {"rejected", rejection("ID or password is incorrect."), {std::nullopt, "login rejected: ID or password is incorrect."}},
+      {"neither", "<html>maintenance</html>", {std::nullopt, "unrecognized login response"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    expectAnswer(parseLoginAnswer(c.body), c.want);
+  }
+}
+
+// Through Login over HTTP: what only the exchange shows.
 TEST(Login, Answers) {
   struct Case {
     std::string name;
     Reply login;
-    std::optional<Result> want;
-    std::string wantError;
+    Want want;
   } cases[] = {
-      {"exactly 14 fields", {200, {}, success(params("SID-12345", "1", "2", "1", "4"))}, Result{"SID-12345", 2, true, true, 4}, ""},
-      {"extra fields, zero flags", {200, {}, success(params("s", "0", "1", "0", "5") + ",14,15")}, Result{"s", 1, false, false, 5}, ""},
-      {"only 0 is false", {200, {}, success(params("s", "00", "01", "false", "-1"))}, Result{"s", 1, true, true, -1}, ""},
-      {"empty flags are true", {200, {}, success(params("", "", "+2", "", "0"))}, Result{"", 2, true, true, 0}, ""},
-      {"status 500 with success", {500, {}, success(params("s", "1", "1", "1", "3"))}, Result{"s", 1, true, true, 3}, ""},
-      {"success wins over rejection", {200, {}, rejection("no") + "\n" + success(params("s", "1", "1", "1", "3"))}, Result{"s", 1, true, true, 3}, ""},
-      {"13 fields", {200, {}, success("0,1,2,3,4,1,6,7,8,9,10,11,12")}, std::nullopt, "unrecognized login response (expected at least 14 fields, got 13)"},
-      {"region 3", {200, {}, success(params("s", "1", "3", "1", "3"))}, std::nullopt, "unrecognized login response: bad region \"3\""},
-      {"region not a number", {200, {}, success(params("s", "1", "1x", "1", "3"))}, std::nullopt, "unrecognized login response: bad region \"1x\""},
-      {"region empty", {200, {}, success(params("s", "1", "", "1", "3"))}, std::nullopt, "unrecognized login response: bad region \"\""},
-      {"expansion empty", {200, {}, success(params("s", "1", "1", "1", ""))}, std::nullopt, "unrecognized login response: bad expansion id \"\""},
-      {"expansion overflow", {200, {}, success(params("s", "1", "1", "1", "9223372036854775808"))}, std::nullopt, "unrecognized login response: bad expansion id \"9223372036854775808\""},
-      {"rejected", {403, {}, rejection("ID or password is incorrect.")}, std::nullopt, "login rejected: ID or password is incorrect."},
-      {"neither", {200, {}, "<html>maintenance</html>"}, std::nullopt, "unrecognized login response"},
-      {"no response", {.noResponse = true}, std::nullopt, "login request: "},
+      {"success", {200, {}, success(params("SID-12345", "1", "2", "1", "4"))}, {Result{"SID-12345", 2, true, true, 4}, ""}},
+      {"status 500 with success", {500, {}, success(params("s", "1", "1", "1", "3"))}, {Result{"s", 1, true, true, 3}, ""}},
+      {"no response", {.noResponse = true}, {std::nullopt, "login request: "}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Services services(serve({.login = c.login}));
     auto service = services.NewService();
-    auto got = Login(*service, "user", "pass", "123456", 2);
-    if (c.want) {
-      ASSERT_TRUE(got.has_value()) << got.error().Text();
-      EXPECT_EQ(got->SessionId, c.want->SessionId);
-      EXPECT_EQ(got->Region, c.want->Region);
-      EXPECT_EQ(got->TermsAccepted, c.want->TermsAccepted);
-      EXPECT_EQ(got->Playable, c.want->Playable);
-      EXPECT_EQ(got->MaxExpansion, c.want->MaxExpansion);
-    } else {
-      ASSERT_FALSE(got.has_value());
-      expectText(got.error(), c.wantError);
-    }
+    expectAnswer(Login(*service, "user", "pass", "123456", 2), c.want);
   }
 }
 

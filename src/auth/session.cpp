@@ -1,9 +1,10 @@
 #include "auth/auth.h"
-#include "base/files.h"
+#include "auth/internal.h"
 #include "base/format.h"
 #include "base/path.h"
 #include "base/strings.h"
 #include "sys/digest.h"
+#include "sys/file.h"
 #include "sys/standard_error.h"
 
 namespace auth {
@@ -44,7 +45,7 @@ std::string maskSessionId(std::string_view text, std::string_view sessionId) {
 }  // namespace
 
 std::string readTrimmed(std::string_view path) {
-  auto content = base::ReadWholeFile(path);
+  auto content = sys::ReadFileAll(path);
   if (!content) return {};
   std::string text = std::move(*content);
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();

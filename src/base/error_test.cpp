@@ -8,13 +8,13 @@ namespace base {
 namespace {
 
 TEST(Files, MissingFileWrapsNotExist) {
-  auto r = ReadWholeFile("no-such-folder-kestrune/none.txt");
+  auto r = OpenFile("no-such-folder-kestrune/none.txt", "rb");
   ASSERT_FALSE(r);
   EXPECT_TRUE(Is(r.error(), ErrNotExist)) << r.error().Text();
 }
 
 TEST(Files, NulInPathIsRefused) {
-  auto r = ReadWholeFile(std::string_view("a\0b", 3));
+  auto r = OpenFile(std::string_view("a\0b", 3), "rb");
   ASSERT_FALSE(r);
   EXPECT_FALSE(Is(r.error(), ErrNotExist));
 }

@@ -29,20 +29,6 @@ Result<UniqueFile> OpenFile(std::string_view path, const char* mode) {
   return UniqueFile(f);
 }
 
-Result<std::string> ReadWholeFile(std::string_view path) {
-  auto file = OpenFile(path, "rb");
-  if (!file) return Fail(file.error());
-  std::string data;
-  char buf[64 * 1024];
-  for (;;) {
-    const size_t n = std::fread(buf, 1, sizeof buf, file->get());
-    data.append(buf, n);
-    if (n < sizeof buf) break;
-  }
-  if (std::ferror(file->get())) return Fail(ErrnoError("read", path, errno ? errno : EIO));
-  return data;
-}
-
 bool PathExists(std::string_view path) {
   std::error_code ec;
   return std::filesystem::exists(FsPath(path), ec);

@@ -2,25 +2,19 @@
 #pragma once
 
 #include <cstdio>
-#include <memory>
 #include <string>
 #include <string_view>
 
 #include "base/error.h"
+#include "base/unique.h"
 
 namespace base {
 
-struct FileCloser {
-  void operator()(std::FILE* f) const {
-    if (f != nullptr) std::fclose(f);
-  }
-};
-using UniqueFile = std::unique_ptr<std::FILE, FileCloser>;
+using UniqueFile = UniquePtr<std::FILE, std::fclose>;
 
 // fopen with a UTF-8 path; mode as for fopen ("rb", "wb", ...).
 // Errors read "open <path>: <reason>"; a missing file or folder wraps ErrNotExist.
 Result<UniqueFile> OpenFile(std::string_view path, const char* mode);
-Result<std::string> ReadWholeFile(std::string_view path);
 // Regular file, folder or anything else: true when something is there.
 bool PathExists(std::string_view path);
 

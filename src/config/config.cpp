@@ -1,10 +1,9 @@
 #include "config/config.h"
-#include "config/config_internal.h"
+#include "config/internal.h"
 
 #include <mutex>
 
 #include "base/base64.h"
-#include "base/files.h"
 #include "base/format.h"
 #include "base/json_read.h"
 #include "base/path.h"
@@ -112,7 +111,7 @@ std::optional<Config> decodeStore(std::string_view text, std::string_view key) {
 base::Result<Config> Load() {
   auto path = Path();
   if (!path) return base::Fail(path.error());
-  auto text = base::ReadWholeFile(*path);
+  auto text = sys::ReadFileAll(*path);
   if (!text) {
     if (base::Is(text.error(), base::ErrNotExist)) return Config{};
     return base::Fail(text.error());

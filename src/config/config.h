@@ -3,7 +3,6 @@
 // choice, as scrambled JSON in one Base64 line.
 #pragma once
 
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -26,11 +25,5 @@ base::Result<std::string> Path();
 base::Result<Config> Load();
 // Replaces the store with c (through a ".tmp" file renamed over it).
 base::Status Save(const Config& c);
-
-// The store's text for c, without the password's protection: JSON, XOR with
-// the store key, Base64. Exposed for tests.
-std::string encodeStore(const Config& c, std::string_view key);
-// The record in the store text; nullopt when it cannot be decoded.
-std::optional<Config> decodeStore(std::string_view text, std::string_view key);
 
 }  // namespace config

@@ -1,4 +1,5 @@
 #include "config/config.h"
+#include "config/internal.h"
 
 #include <gtest/gtest.h>
 

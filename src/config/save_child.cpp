@@ -20,7 +20,7 @@
 #endif
 
 #include "config/config.h"
-#include "config/config_internal.h"
+#include "config/internal.h"
 
 namespace {
 

@@ -38,7 +38,7 @@ std::vector<std::string> listTree(const std::string& root) {
 }
 
 std::string readFile(const std::string& path) {
-  auto data = base::ReadWholeFile(path);
+  auto data = sys::ReadFileAll(path);
   return data ? *data : "<unreadable: " + data.error().Text() + ">";
 }
 

@@ -1,4 +1,5 @@
 #include "logx/logx.h"
+#include "logx/internal.h"
 
 #include <cstdio>
 #include <mutex>

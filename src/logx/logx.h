@@ -71,33 +71,12 @@ void Log(std::string_view tag, const Format<std::type_identity_t<A>...>& format,
   F(tag, Located(format.text, format.where), args...);
 }
 
-int countVerbs(std::string_view format);
-bool isVerbModifier(char c);
-
 // The size-capped file writer: when a write would take the file past max,
 // the file is first cut to its newest half, from the start of a line.
-class capped final : public Writer {
- public:
-  capped(base::UniqueFile f, int64_t max);
-  base::Result<size_t> Write(std::string_view p) override;
-  void trim();
-  int64_t size() const { return size_; }
-
- private:
-  base::UniqueFile f_;
-  int64_t size_;
-  int64_t max_;
-};
-
 std::shared_ptr<Writer> Capped(base::UniqueFile f, int64_t max);
 
-inline constexpr int64_t kLogCap = 0x8000;
-inline constexpr std::string_view kLogFileName = "launcher.log";
-
-// Opens (creating) "launcher.log" in folder as a capped writer; nullptr
-// when the file cannot be opened.
-std::shared_ptr<Writer> OpenFileSink(std::string_view folder);
-// The same, added as a sink. Returns false, adding nothing, when the file
+// Opens (creating) "launcher.log" in folder as a writer capped at 32 KiB
+// and adds it as a sink. Returns false, adding nothing, when the file
 // cannot be opened.
 bool AddFileSinkIn(std::string_view folder);
 

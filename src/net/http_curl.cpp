@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "base/format.h"
+#include "base/unique.h"
 #include "net/transport.h"
 
 namespace net::internal {
@@ -17,16 +18,6 @@ namespace {
 constexpr size_t kMaxBuffered = 1 << 20;
 // Longest single wait, so that a paused or idle transfer is looked at again.
 constexpr int kMaxPollMs = 1000;
-
-struct EasyDeleter {
-  void operator()(CURL* h) const { curl_easy_cleanup(h); }
-};
-struct MultiDeleter {
-  void operator()(CURLM* h) const { curl_multi_cleanup(h); }
-};
-struct SlistDeleter {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-};
 
 base::Error CurlReason(CURLcode code, CURL* easy) {
   switch (code) {
@@ -202,9 +193,9 @@ class Exchange {
     return size * count;
   }
 
-  std::unique_ptr<CURLM, MultiDeleter> multi_;
-  std::unique_ptr<CURL, EasyDeleter> easy_;
-  std::unique_ptr<curl_slist, SlistDeleter> headerList_;
+  base::UniquePtr<CURLM, curl_multi_cleanup> multi_;
+  base::UniquePtr<CURL, curl_easy_cleanup> easy_;
+  base::UniquePtr<curl_slist, curl_slist_free_all> headerList_;
   std::string body_;
   Clock::time_point deadline_;
   bool added_ = false;

@@ -9,46 +9,21 @@
 #include "base/format.h"
 #include "base/utf.h"
 #include "net/transport.h"
+#include "sys/unique_win.h"
 #include "sys/win_error.h"
 
 namespace net::internal {
 namespace {
 
-// Owner of a WinHTTP handle.
-class UniqueHInternet {
- public:
-  UniqueHInternet() = default;
-  explicit UniqueHInternet(HINTERNET h) : h_(h) {}
-  UniqueHInternet(const UniqueHInternet&) = delete;
-  UniqueHInternet& operator=(const UniqueHInternet&) = delete;
-  UniqueHInternet(UniqueHInternet&& o) noexcept : h_(std::exchange(o.h_, nullptr)) {}
-  UniqueHInternet& operator=(UniqueHInternet&& o) noexcept {
-    if (this != &o) {
-      reset();
-      h_ = std::exchange(o.h_, nullptr);
-    }
-    return *this;
-  }
-  ~UniqueHInternet() { reset(); }
-  HINTERNET get() const { return h_; }
-  explicit operator bool() const { return h_ != nullptr; }
-  void reset() {
-    if (h_ != nullptr) WinHttpCloseHandle(h_);
-    h_ = nullptr;
-  }
-
- private:
-  HINTERNET h_ = nullptr;
-};
+using UniqueHInternet = base::UniquePtr<void, WinHttpCloseHandle>;
 
 // WinHTTP's own messages live in winhttp.dll, not in the system table.
 std::string WinHttpMessage(DWORD code) {
-  wchar_t* buf = nullptr;
+  sys::UniqueLocal<wchar_t> buf;
   DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_IGNORE_INSERTS,
-                           GetModuleHandleW(L"winhttp.dll"), code, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
-  if (n == 0 || buf == nullptr) return sys::SystemMessage(code);
-  std::string text = base::Narrow(std::wstring_view(buf, n));
-  LocalFree(buf);
+                           GetModuleHandleW(L"winhttp.dll"), code, 0, reinterpret_cast<wchar_t*>(buf.put()), 0, nullptr);
+  if (n == 0 || !buf) return sys::SystemMessage(code);
+  std::string text = base::Narrow(std::wstring_view(buf.get(), n));
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.')) {
     text.pop_back();
   }

@@ -1,4 +1,5 @@
 #include "sqex/cipher.h"
+#include "sqex/internal.h"
 
 #include <algorithm>
 

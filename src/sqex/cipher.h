@@ -13,19 +13,22 @@
 
 namespace sqex {
 
-struct Blowfish {
-  std::array<uint32_t, 18> p;
-  std::array<std::array<uint32_t, 256>, 4> s;
-
+class Blowfish {
+ public:
   // ECB over a zero-padded copy of data (the input is left untouched).
   std::string Encrypt(std::string_view data) const;
 
+ private:
+  friend Blowfish InitialState();
+  friend base::Result<Blowfish> New(std::string_view key);
+  friend struct BlowfishInternals;
+
   std::pair<uint32_t, uint32_t> encrypt(uint32_t left, uint32_t right) const;
   uint32_t f(uint32_t x) const;
-};
 
-// The unkeyed state: the fractional hex digits of pi.
-Blowfish InitialState();
+  std::array<uint32_t, 18> p;
+  std::array<std::array<uint32_t, 256>, 4> s;
+};
 
 // Fails with "sqex: empty key" for an empty key.
 base::Result<Blowfish> New(std::string_view key);

@@ -1,4 +1,5 @@
 #include "sqex/cipher.h"
+#include "sqex/internal.h"
 
 #include <gtest/gtest.h>
 
@@ -6,6 +7,8 @@
 
 namespace sqex {
 namespace {
+
+using Internals = BlowfishInternals;
 
 uint32_t beWord(std::string_view hex8) { return static_cast<uint32_t>(std::stoul(std::string(hex8), nullptr, 16)); }
 
@@ -24,11 +27,11 @@ std::string swapHalves(std::string b) {
 
 TEST(Blowfish, InitialStateIsPiDigits) {
   const Blowfish bf = InitialState();
-  EXPECT_EQ(bf.p[0], 0x243F6A88u);
-  EXPECT_EQ(bf.p[1], 0x85A308D3u);
-  EXPECT_EQ(bf.p[17], 0x8979FB1Bu);
-  EXPECT_EQ(bf.s[0][0], 0xD1310BA6u);
-  EXPECT_EQ(bf.s[3][255], 0x3AC372E6u);
+  EXPECT_EQ(Internals::p(bf)[0], 0x243F6A88u);
+  EXPECT_EQ(Internals::p(bf)[1], 0x85A308D3u);
+  EXPECT_EQ(Internals::p(bf)[17], 0x8979FB1Bu);
+  EXPECT_EQ(Internals::s(bf)[0][0], 0xD1310BA6u);
+  EXPECT_EQ(Internals::s(bf)[3][255], 0x3AC372E6u);
 }
 
 struct Vector {
@@ -58,7 +61,7 @@ TEST(Blowfish, PublishedVectors) {
     auto bf = New(bytesFromHex(v.key));
     ASSERT_TRUE(bf.has_value());
     const std::string_view plain = v.plain, cipher = v.cipher;
-    const auto [l, r] = bf->encrypt(beWord(plain.substr(0, 8)), beWord(plain.substr(8)));
+    const auto [l, r] = Internals::encrypt(*bf, beWord(plain.substr(0, 8)), beWord(plain.substr(8)));
     EXPECT_EQ(l, beWord(cipher.substr(0, 8)));
     EXPECT_EQ(r, beWord(cipher.substr(8)));
     // The same through the byte interface, halves byte-swapped.
@@ -76,9 +79,10 @@ TEST(Blowfish, KeyRepeatsCyclically) {
   // Only the first 72 bytes matter, and a key equals its own repetition.
   const std::string k = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef01234567";
   ASSERT_EQ(k.size(), 72u);
-  EXPECT_EQ(New(k)->p, New(k + "tail")->p);
-  EXPECT_EQ(New("abc")->p, New("abcabc")->p);
-  EXPECT_NE(New("abc")->p, New("abd")->p);
+  auto p = [](std::string_view key) { return Internals::p(*New(key)); };
+  EXPECT_EQ(p(k), p(k + "tail"));
+  EXPECT_EQ(p("abc"), p("abcabc"));
+  EXPECT_NE(p("abc"), p("abd"));
 }
 
 TEST(Blowfish, EncryptPadsAndLeavesInputAlone) {

@@ -2,19 +2,18 @@
 
 #include <cassert>
 
+#include "base/unique.h"
 #include "sys/digest.h"
 
 namespace sys {
 
 struct Digest::Impl {
-  EVP_MD_CTX* ctx = nullptr;
-  ~Impl() { EVP_MD_CTX_free(ctx); }
+  base::UniquePtr<EVP_MD_CTX, EVP_MD_CTX_free> ctx{EVP_MD_CTX_new()};
 };
 
 Digest::Digest(DigestKind kind) : impl_(std::make_unique<Impl>()) {
-  impl_->ctx = EVP_MD_CTX_new();
-  assert(impl_->ctx != nullptr);
-  const int ok = EVP_DigestInit_ex(impl_->ctx, kind == DigestKind::kSha1 ? EVP_sha1() : EVP_md5(), nullptr);
+  assert(impl_->ctx);
+  const int ok = EVP_DigestInit_ex(impl_->ctx.get(), kind == DigestKind::kSha1 ? EVP_sha1() : EVP_md5(), nullptr);
   assert(ok == 1);
   (void)ok;
 }
@@ -22,13 +21,13 @@ Digest::Digest(DigestKind kind) : impl_(std::make_unique<Impl>()) {
 Digest::~Digest() = default;
 
 void Digest::Update(std::string_view bytes) {
-  if (!bytes.empty()) EVP_DigestUpdate(impl_->ctx, bytes.data(), bytes.size());
+  if (!bytes.empty()) EVP_DigestUpdate(impl_->ctx.get(), bytes.data(), bytes.size());
 }
 
 std::string Digest::Final() {
   unsigned char out[EVP_MAX_MD_SIZE];
   unsigned int n = 0;
-  EVP_DigestFinal_ex(impl_->ctx, out, &n);
+  EVP_DigestFinal_ex(impl_->ctx.get(), out, &n);
   return std::string(reinterpret_cast<char*>(out), n);
 }
 

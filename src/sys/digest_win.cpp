@@ -3,6 +3,7 @@
 
 #include <cassert>
 
+#include "base/unique.h"
 #include "sys/digest.h"
 
 namespace sys {
@@ -27,15 +28,12 @@ BCRYPT_ALG_HANDLE provider(DigestKind kind) {
 }  // namespace
 
 struct Digest::Impl {
-  BCRYPT_HASH_HANDLE hash = nullptr;
+  base::UniquePtr<void, BCryptDestroyHash> hash;  // a BCRYPT_HASH_HANDLE
   ULONG length = 0;
-  ~Impl() {
-    if (hash != nullptr) BCryptDestroyHash(hash);
-  }
 };
 
 Digest::Digest(DigestKind kind) : impl_(std::make_unique<Impl>()) {
-  const NTSTATUS st = BCryptCreateHash(provider(kind), &impl_->hash, nullptr, 0, nullptr, 0, 0);
+  const NTSTATUS st = BCryptCreateHash(provider(kind), impl_->hash.put(), nullptr, 0, nullptr, 0, 0);
   assert(BCRYPT_SUCCESS(st));
   (void)st;
   impl_->length = kind == DigestKind::kSha1 ? 20 : 16;
@@ -46,14 +44,14 @@ Digest::~Digest() = default;
 void Digest::Update(std::string_view bytes) {
   while (!bytes.empty()) {
     const ULONG n = bytes.size() > 0x40000000 ? 0x40000000 : static_cast<ULONG>(bytes.size());
-    BCryptHashData(impl_->hash, reinterpret_cast<PUCHAR>(const_cast<char*>(bytes.data())), n, 0);
+    BCryptHashData(impl_->hash.get(), reinterpret_cast<PUCHAR>(const_cast<char*>(bytes.data())), n, 0);
     bytes.remove_prefix(n);
   }
 }
 
 std::string Digest::Final() {
   std::string out(impl_->length, '\0');
-  BCryptFinishHash(impl_->hash, reinterpret_cast<PUCHAR>(out.data()), impl_->length, 0);
+  BCryptFinishHash(impl_->hash.get(), reinterpret_cast<PUCHAR>(out.data()), impl_->length, 0);
   return out;
 }
 

@@ -3,22 +3,15 @@
 
 #include <cerrno>
 #include <filesystem>
-#include <memory>
 
 #include "base/files.h"
 #include "base/format.h"
 #include "base/path.h"
+#include "base/unique.h"
 #include "sys/dirs.h"
 #include "sys/posix_path.h"
 
 namespace sys {
-namespace {
-
-struct DirCloser {
-  void operator()(DIR* d) const { closedir(d); }
-};
-
-}  // namespace
 
 base::Status StatPath(std::string_view path) {
   auto p = CPath("stat", path);
@@ -44,7 +37,7 @@ bool IsDir(std::string_view path) {
 base::Result<std::vector<DirEntry>> ListDir(std::string_view path) {
   auto dir = CPath("open", path);
   if (!dir) return base::Fail(dir.error());
-  std::unique_ptr<DIR, DirCloser> d(::opendir(dir->c_str()));
+  const base::UniquePtr<DIR, closedir> d(::opendir(dir->c_str()));
   if (!d) return base::Fail(base::ErrnoError("open", path, errno));
   std::vector<DirEntry> out;
   for (;;) {

@@ -2,6 +2,7 @@
 
 #include "base/format.h"
 #include "base/path.h"
+#include "base/unique.h"
 #include "base/utf.h"
 #include "sys/dirs.h"
 #include "sys/long_path_win.h"
@@ -14,28 +15,28 @@ bool isRealDir(DWORD attrs) {
   return (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0 && (attrs & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
 }
 
-struct FindCloser {
-  HANDLE h;
-  ~FindCloser() {
-    if (h != INVALID_HANDLE_VALUE) FindClose(h);
-  }
+struct FindTraits {
+  using Handle = HANDLE;
+  static HANDLE Invalid() { return INVALID_HANDLE_VALUE; }
+  static void Close(HANDLE h) { FindClose(h); }
 };
+using UniqueFind = base::Unique<FindTraits>;
 
 // Calls visit(name, attributes) for each entry of the directory wide (in
 // extended form), "." and ".." left out.
 template <class Visit>
 base::Status eachEntry(const std::wstring& wide, std::string_view path, Visit visit) {
   WIN32_FIND_DATAW data;
-  FindCloser find{FindFirstFileExW((wide + L"\\*").c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr,
-                                   FIND_FIRST_EX_LARGE_FETCH)};
-  if (find.h == INVALID_HANDLE_VALUE) {
+  const UniqueFind find(FindFirstFileExW((wide + L"\\*").c_str(), FindExInfoBasic, &data, FindExSearchNameMatch,
+                                         nullptr, FIND_FIRST_EX_LARGE_FETCH));
+  if (!find) {
     return base::Fail(base::Errorf("open %s: %w", path, LastWinError("FindFirstFileExW")));
   }
   do {
     const std::wstring_view name = data.cFileName;
     if (name == L"." || name == L"..") continue;
     if (auto st = visit(name, data.dwFileAttributes); !st) return st;
-  } while (FindNextFileW(find.h, &data));
+  } while (FindNextFileW(find.get(), &data));
   if (GetLastError() != ERROR_NO_MORE_FILES) {
     return base::Fail(base::Errorf("read %s: %w", path, LastWinError("FindNextFileW")));
   }

@@ -11,17 +11,21 @@
 #include <utility>
 
 #include "base/error.h"
+#include "base/unique.h"
 
 namespace sys {
+
+// An open file's handle as a number: a HANDLE on Windows, a descriptor
+// elsewhere.
+struct FileHandleTraits {
+  using Handle = intptr_t;
+  static constexpr intptr_t Invalid() { return -1; }
+  static void Close(intptr_t h);
+};
 
 class File {
  public:
   File() = default;
-  File(File&& other) noexcept : handle_(other.release()), path_(std::move(other.path_)) {}
-  File& operator=(File&& other) noexcept;
-  File(const File&) = delete;
-  File& operator=(const File&) = delete;
-  ~File();
 
   // How a file opened for reading is read; the system's read-ahead follows.
   enum class Reads { InOrder, AtOffsets };
@@ -51,21 +55,14 @@ class File {
   // empty. Destruction closes silently.
   base::Status Close();
 
-  explicit operator bool() const { return handle_ != kNone; }
+  explicit operator bool() const { return static_cast<bool>(handle_); }
 
   // Takes over an open handle (a HANDLE on Windows, a descriptor elsewhere);
   // path names it in error texts.
   File(intptr_t handle, std::string path) : handle_(handle), path_(std::move(path)) {}
-  static constexpr intptr_t kNone = -1;
 
  private:
-  intptr_t release() {
-    intptr_t h = handle_;
-    handle_ = kNone;
-    return h;
-  }
-
-  intptr_t handle_ = kNone;
+  base::Unique<FileHandleTraits> handle_;
   std::string path_;
 };
 

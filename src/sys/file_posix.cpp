@@ -12,6 +12,7 @@
 #include "base/path.h"
 #include "sys/file.h"
 #include "sys/posix_path.h"
+#include "sys/unique_posix.h"
 
 namespace sys {
 namespace {
@@ -28,22 +29,11 @@ base::Result<File> openFile(std::string_view path, int flags, mode_t mode) {
 
 }  // namespace
 
-File& File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    if (handle_ != kNone) ::close(fd(handle_));
-    handle_ = other.release();
-    path_ = std::move(other.path_);
-  }
-  return *this;
-}
-
-File::~File() {
-  if (handle_ != kNone) ::close(fd(handle_));
-}
+void FileHandleTraits::Close(intptr_t h) { FdTraits::Close(fd(h)); }
 
 base::Result<File> File::Open(std::string_view path, Reads reads) {
   auto file = openFile(path, O_RDONLY, 0);
-  if (file && reads == Reads::InOrder) ::posix_fadvise(fd(file->handle_), 0, 0, POSIX_FADV_SEQUENTIAL);
+  if (file && reads == Reads::InOrder) ::posix_fadvise(fd(file->handle_.get()), 0, 0, POSIX_FADV_SEQUENTIAL);
   return file;
 }
 
@@ -55,13 +45,13 @@ base::Result<File> File::CreatePrivate(std::string_view path) {
   auto file = openFile(path, O_WRONLY | O_CREAT | O_TRUNC, 0600);
   // The mode of open applies only to a new file: one left behind with
   // looser permissions is narrowed before anything is written to it.
-  if (file && ::fchmod(fd(file->handle_), 0600) != 0) return base::Fail(base::ErrnoError("chmod", path, errno));
+  if (file && ::fchmod(fd(file->handle_.get()), 0600) != 0) return base::Fail(base::ErrnoError("chmod", path, errno));
   return file;
 }
 
 base::Result<size_t> File::Read(std::span<char> buffer) {
   for (;;) {
-    const ssize_t n = ::read(fd(handle_), buffer.data(), buffer.size());
+    const ssize_t n = ::read(fd(handle_.get()), buffer.data(), buffer.size());
     if (n >= 0) return static_cast<size_t>(n);
     if (errno != EINTR) return base::Fail(base::ErrnoError("read", path_, errno));
   }
@@ -69,7 +59,7 @@ base::Result<size_t> File::Read(std::span<char> buffer) {
 
 base::Status File::ReadAt(uint64_t offset, std::span<char> buffer) const {
   while (!buffer.empty()) {
-    const ssize_t got = ::pread(fd(handle_), buffer.data(), buffer.size(), static_cast<off_t>(offset));
+    const ssize_t got = ::pread(fd(handle_.get()), buffer.data(), buffer.size(), static_cast<off_t>(offset));
     if (got < 0) {
       if (errno == EINTR) continue;
       return base::Fail(base::ErrnoError("read", path_, errno));
@@ -83,14 +73,14 @@ base::Status File::ReadAt(uint64_t offset, std::span<char> buffer) const {
 
 base::Result<uint64_t> File::Size() const {
   struct stat st;
-  if (::fstat(fd(handle_), &st) != 0) return base::Fail(base::ErrnoError("stat", path_, errno));
+  if (::fstat(fd(handle_.get()), &st) != 0) return base::Fail(base::ErrnoError("stat", path_, errno));
   if (!S_ISREG(st.st_mode)) return base::Fail(base::Errorf("open %s: not a regular file", path_));
   return static_cast<uint64_t>(st.st_size);
 }
 
 base::Status File::Write(std::string_view bytes) {
   while (!bytes.empty()) {
-    const ssize_t n = ::write(fd(handle_), bytes.data(), bytes.size());
+    const ssize_t n = ::write(fd(handle_.get()), bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
       return base::Fail(base::ErrnoError("write", path_, errno));
@@ -101,14 +91,15 @@ base::Status File::Write(std::string_view bytes) {
 }
 
 base::Status File::Sync() {
-  if (::fsync(fd(handle_)) != 0) return base::Fail(base::ErrnoError("write", path_, errno));
+  if (::fsync(fd(handle_.get())) != 0) return base::Fail(base::ErrnoError("write", path_, errno));
   return {};
 }
 
 base::Status File::Close() {
-  if (handle_ == kNone) return {};
-  // close() releases the descriptor even when it reports an error.
-  if (::close(fd(release())) != 0) return base::Fail(base::ErrnoError("close", path_, errno));
+  if (!handle_) return {};
+  // Closed here rather than by the owner, for close()'s answer (a write the
+  // disk refused can show only now); the descriptor is gone either way.
+  if (::close(fd(handle_.release())) != 0) return base::Fail(base::ErrnoError("close", path_, errno));
   return {};
 }
 

@@ -9,6 +9,7 @@
 #include "base/utf.h"
 #include "sys/file.h"
 #include "sys/long_path_win.h"
+#include "sys/unique_win.h"
 #include "sys/win_error.h"
 
 namespace sys {
@@ -56,18 +57,7 @@ base::Result<std::string> randomText() {
 
 }  // namespace
 
-File& File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    if (handle_ != kNone) CloseHandle(handle(handle_));
-    handle_ = other.release();
-    path_ = std::move(other.path_);
-  }
-  return *this;
-}
-
-File::~File() {
-  if (handle_ != kNone) CloseHandle(handle(handle_));
-}
+void FileHandleTraits::Close(intptr_t h) { HandleTraits::Close(handle(h)); }
 
 base::Result<File> File::Open(std::string_view path, Reads reads) {
   return createFile(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING,
@@ -87,7 +77,7 @@ base::Result<File> File::CreatePrivate(std::string_view path) {
 base::Result<size_t> File::Read(std::span<char> buffer) {
   DWORD n = 0;
   const DWORD want = static_cast<DWORD>(std::min(buffer.size(), kMaxIo));
-  if (!ReadFile(handle(handle_), buffer.data(), want, &n, nullptr)) {
+  if (!ReadFile(handle(handle_.get()), buffer.data(), want, &n, nullptr)) {
     return base::Fail(base::Errorf("read %s: %w", path_, LastWinError("ReadFile")));
   }
   return static_cast<size_t>(n);
@@ -100,7 +90,7 @@ base::Status File::ReadAt(uint64_t offset, std::span<char> buffer) const {
     at.OffsetHigh = static_cast<DWORD>(offset >> 32);
     const DWORD want = static_cast<DWORD>(std::min(buffer.size(), kMaxIo));
     DWORD got = 0;
-    if (!ReadFile(handle(handle_), buffer.data(), want, &got, &at)) {
+    if (!ReadFile(handle(handle_.get()), buffer.data(), want, &got, &at)) {
       if (GetLastError() == ERROR_HANDLE_EOF) return base::Fail(base::Errorf("read %s: unexpected end of file", path_));
       return base::Fail(base::Errorf("read %s: %w", path_, LastWinError("ReadFile")));
     }
@@ -113,7 +103,7 @@ base::Status File::ReadAt(uint64_t offset, std::span<char> buffer) const {
 
 base::Result<uint64_t> File::Size() const {
   LARGE_INTEGER size;
-  if (!GetFileSizeEx(handle(handle_), &size)) {
+  if (!GetFileSizeEx(handle(handle_.get()), &size)) {
     return base::Fail(base::Errorf("stat %s: %w", path_, LastWinError("GetFileSizeEx")));
   }
   return static_cast<uint64_t>(size.QuadPart);
@@ -123,7 +113,7 @@ base::Status File::Write(std::string_view bytes) {
   while (!bytes.empty()) {
     DWORD n = 0;
     const DWORD want = static_cast<DWORD>(std::min(bytes.size(), kMaxIo));
-    if (!WriteFile(handle(handle_), bytes.data(), want, &n, nullptr)) {
+    if (!WriteFile(handle(handle_.get()), bytes.data(), want, &n, nullptr)) {
       return base::Fail(base::Errorf("write %s: %w", path_, LastWinError("WriteFile")));
     }
     bytes.remove_prefix(n);
@@ -132,15 +122,18 @@ base::Status File::Write(std::string_view bytes) {
 }
 
 base::Status File::Sync() {
-  if (!FlushFileBuffers(handle(handle_))) {
+  if (!FlushFileBuffers(handle(handle_.get()))) {
     return base::Fail(base::Errorf("write %s: %w", path_, LastWinError("FlushFileBuffers")));
   }
   return {};
 }
 
 base::Status File::Close() {
-  if (handle_ == kNone) return {};
-  if (!CloseHandle(handle(release()))) return base::Fail(base::Errorf("close %s: %w", path_, LastWinError("CloseHandle")));
+  if (!handle_) return {};
+  // Closed here rather than by the owner, for the system's answer.
+  if (!CloseHandle(handle(handle_.release()))) {
+    return base::Fail(base::Errorf("close %s: %w", path_, LastWinError("CloseHandle")));
+  }
   return {};
 }
 

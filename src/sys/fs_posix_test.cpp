@@ -9,6 +9,7 @@
 #include "base/files.h"
 #include "sys/dirs.h"
 #include "sys/file.h"
+#include "sys/unique_posix.h"
 #include "tests/support/temp_dir.h"
 
 namespace sys {
@@ -16,10 +17,9 @@ namespace {
 
 int openDescriptors() {
   int n = 0;
-  DIR* dir = ::opendir("/proc/self/fd");
-  if (dir == nullptr) return -1;
-  while (::readdir(dir) != nullptr) ++n;
-  ::closedir(dir);
+  const base::UniquePtr<DIR, closedir> dir(::opendir("/proc/self/fd"));
+  if (!dir) return -1;
+  while (::readdir(dir.get()) != nullptr) ++n;
   return n;
 }
 
@@ -78,8 +78,8 @@ TEST(WritePrivateFile, ClosesTheFileWhenSyncingFails) {
   testsupport::TempDir dir;
   const std::string fifo = dir.Join("fifo");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  ASSERT_GE(reader, 0);
+  const UniqueFd reader(::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  ASSERT_TRUE(reader);
   const int before = openDescriptors();
   for (int i = 0; i < 3; ++i) {
     auto written = WritePrivateFile(fifo, "x");
@@ -87,7 +87,6 @@ TEST(WritePrivateFile, ClosesTheFileWhenSyncingFails) {
     EXPECT_EQ(written.error().Text(), "write " + fifo + ": Invalid argument");
   }
   EXPECT_EQ(openDescriptors(), before);
-  ::close(reader);
 }
 
 }  // namespace

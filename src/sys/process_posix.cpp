@@ -15,6 +15,7 @@
 #include "base/files.h"
 #include "base/format.h"
 #include "sys/process.h"
+#include "sys/unique_posix.h"
 
 extern char** environ;
 
@@ -28,23 +29,18 @@ constexpr size_t kDrainLimit = 1 << 20;
 
 class PosixProcess final : public Process {
  public:
-  PosixProcess(pid_t pid, int out, int cancelRead, int cancelWrite)
-      : pid_(pid), out_(out), cancelRead_(cancelRead), cancelWrite_(cancelWrite) {}
-  ~PosixProcess() override {
-    for (int fd : {out_, cancelRead_, cancelWrite_}) {
-      if (fd >= 0) ::close(fd);
-    }
-  }
+  PosixProcess(pid_t pid, UniqueFd out, UniqueFd cancelRead, UniqueFd cancelWrite)
+      : pid_(pid), out_(std::move(out)), cancelRead_(std::move(cancelRead)), cancelWrite_(std::move(cancelWrite)) {}
   int Pid() const override { return pid_; }
 
   base::Result<size_t> ReadStdout(std::span<char> buffer) override {
-    if (out_ < 0) return base::Fail("read stdout: not a pipe");
+    if (!out_) return base::Fail("read stdout: not a pipe");
     for (;;) {
       if (cancelled_.load()) {
-        pollfd ready{out_, POLLIN, 0};
+        pollfd ready{out_.get(), POLLIN, 0};
         if (drained_ >= kDrainLimit || ::poll(&ready, 1, 0) <= 0) return size_t{0};
       } else {
-        pollfd fds[2] = {{out_, POLLIN, 0}, {cancelRead_, POLLIN, 0}};
+        pollfd fds[2] = {{out_.get(), POLLIN, 0}, {cancelRead_.get(), POLLIN, 0}};
         if (::poll(fds, 2, -1) < 0) {
           if (errno == EINTR) continue;
           return base::Fail(base::Errorf("read stdout: %s", std::strerror(errno)));
@@ -52,7 +48,7 @@ class PosixProcess final : public Process {
         if (fds[0].revents == 0) continue;  // woken by CancelStdout
       }
       const size_t want = cancelled_.load() ? std::min(buffer.size(), kDrainLimit - drained_) : buffer.size();
-      const ssize_t n = ::read(out_, buffer.data(), want);
+      const ssize_t n = ::read(out_.get(), buffer.data(), want);
       if (n >= 0) {
         if (cancelled_.load()) drained_ += static_cast<size_t>(n);
         return static_cast<size_t>(n);
@@ -62,9 +58,9 @@ class PosixProcess final : public Process {
   }
 
   void CancelStdout() override {
-    if (cancelWrite_ < 0 || cancelled_.exchange(true)) return;
+    if (!cancelWrite_ || cancelled_.exchange(true)) return;
     const char wake = 1;
-    (void)!::write(cancelWrite_, &wake, 1);
+    (void)!::write(cancelWrite_.get(), &wake, 1);
   }
 
   base::Result<WaitOutcome> Wait(std::optional<std::chrono::milliseconds> limit) override {
@@ -113,9 +109,9 @@ class PosixProcess final : public Process {
   }
 
   pid_t pid_;
-  int out_;
-  int cancelRead_;
-  int cancelWrite_;
+  UniqueFd out_;
+  UniqueFd cancelRead_;
+  UniqueFd cancelWrite_;
   std::atomic<bool> cancelled_{false};
   size_t drained_ = 0;  // reader's thread only
   std::mutex mu_;       // guards exitCode_, and keeps Terminate off a reaped number
@@ -128,23 +124,32 @@ struct FileActions {
   ~FileActions() { posix_spawn_file_actions_destroy(&a); }
 };
 
+struct Pipe {
+  UniqueFd read;
+  UniqueFd write;
+};
+
+base::Status makePipe(Pipe& pipe, int flags) {
+  int fds[2];
+  if (::pipe2(fds, flags) != 0) return base::Fail(base::Errorf("pipe: %s", std::strerror(errno)));
+  pipe.read.reset(fds[0]);
+  pipe.write.reset(fds[1]);
+  return {};
+}
+
 }  // namespace
 
 base::Result<std::unique_ptr<Process>> StartProcess(const ProcessOptions& o) {
   if (o.stderrMode == Stream::kPipe) return base::Fail("start process: stderr cannot be a pipe");
   FileActions fa;
   posix_spawn_file_actions_addopen(&fa.a, 0, "/dev/null", O_RDONLY, 0);
-  int pipeFds[2] = {-1, -1};
-  int cancelFds[2] = {-1, -1};
+  Pipe out, cancel;
   if (o.stdoutMode == Stream::kPipe) {
-    if (::pipe2(pipeFds, O_CLOEXEC) != 0) return base::Fail(base::Errorf("start %s: pipe: %s", o.program, std::strerror(errno)));
-    if (::pipe2(cancelFds, O_CLOEXEC | O_NONBLOCK) != 0) {
-      const int err = errno;
-      ::close(pipeFds[0]);
-      ::close(pipeFds[1]);
-      return base::Fail(base::Errorf("start %s: pipe: %s", o.program, std::strerror(err)));
+    if (auto st = makePipe(out, O_CLOEXEC); !st) return base::Fail(base::Errorf("start %s: %w", o.program, st.error()));
+    if (auto st = makePipe(cancel, O_CLOEXEC | O_NONBLOCK); !st) {
+      return base::Fail(base::Errorf("start %s: %w", o.program, st.error()));
     }
-    posix_spawn_file_actions_adddup2(&fa.a, pipeFds[1], 1);
+    posix_spawn_file_actions_adddup2(&fa.a, out.write.get(), 1);
   } else if (o.stdoutMode == Stream::kDiscard) {
     posix_spawn_file_actions_addopen(&fa.a, 1, "/dev/null", O_WRONLY, 0);
   }
@@ -162,15 +167,15 @@ base::Result<std::unique_ptr<Process>> StartProcess(const ProcessOptions& o) {
   }
   pid_t pid = 0;
   const int rc = ::posix_spawn(&pid, o.program.c_str(), &fa.a, nullptr, argv.data(), o.env ? envp.data() : environ);
-  if (pipeFds[1] >= 0) ::close(pipeFds[1]);
+  // Only the child writes to its stdout: the pipe ends once it and its own
+  // children are gone.
+  out.write.reset();
   if (rc != 0) {
-    for (int fd : {pipeFds[0], cancelFds[0], cancelFds[1]}) {
-      if (fd >= 0) ::close(fd);
-    }
     if (rc == ENOENT) return base::Fail(base::Errorf("start %s: %w", o.program, base::ErrNotExist));
     return base::Fail(base::Errorf("start %s: %s", o.program, std::strerror(rc)));
   }
-  return std::unique_ptr<Process>(new PosixProcess(pid, pipeFds[0], cancelFds[0], cancelFds[1]));
+  return std::unique_ptr<Process>(
+      new PosixProcess(pid, std::move(out.read), std::move(cancel.read), std::move(cancel.write)));
 }
 
 }  // namespace sys

@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <atomic>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "base/format.h"
 #include "base/utf.h"
 #include "sys/process.h"
 #include "sys/process_win_internal.h"
+#include "sys/unique_win.h"
 #include "sys/win_error.h"
 
 namespace sys {
@@ -113,11 +115,11 @@ base::Result<UniqueHandle> openNul(DWORD access) {
 }
 
 base::Result<UniqueHandle> inheritable(HANDLE h) {
-  HANDLE dup = nullptr;
-  if (!DuplicateHandle(GetCurrentProcess(), h, GetCurrentProcess(), &dup, 0, TRUE, DUPLICATE_SAME_ACCESS)) {
+  UniqueHandle dup;
+  if (!DuplicateHandle(GetCurrentProcess(), h, GetCurrentProcess(), dup.put(), 0, TRUE, DUPLICATE_SAME_ACCESS)) {
     return base::Fail(LastWinError("DuplicateHandle"));
   }
-  return UniqueHandle(dup);
+  return dup;
 }
 
 // A pipe for the child's stdout whose reading end (ours, not inheritable)
@@ -136,6 +138,10 @@ base::Status makeStdoutPipe(UniqueHandle& read, UniqueHandle& write) {
   if (!write) return base::Fail(LastWinError("CreateFileW pipe"));
   return {};
 }
+
+// An initialised attribute list, deleted before the buffer that holds it.
+using UniqueAttributeList =
+    base::UniquePtr<std::remove_pointer_t<LPPROC_THREAD_ATTRIBUTE_LIST>, DeleteProcThreadAttributeList>;
 
 // "NAME=value\0...\0\0" for CreateProcessW with CREATE_UNICODE_ENVIRONMENT.
 std::wstring environmentBlock(const std::vector<std::string>& env) {
@@ -198,15 +204,16 @@ base::Result<std::unique_ptr<Process>> StartProcess(const ProcessOptions& o) {
   SIZE_T attrSize = 0;
   InitializeProcThreadAttributeList(nullptr, 1, 0, &attrSize);
   std::vector<char> attrBuf(attrSize);
-  auto* attrs = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attrBuf.data());
-  if (!InitializeProcThreadAttributeList(attrs, 1, 0, &attrSize)) return fail(LastWinError("InitializeProcThreadAttributeList"));
+  auto* attrMemory = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attrBuf.data());
+  if (!InitializeProcThreadAttributeList(attrMemory, 1, 0, &attrSize)) {
+    return fail(LastWinError("InitializeProcThreadAttributeList"));
+  }
+  const UniqueAttributeList attrs(attrMemory);
   // Without the list the child would inherit every inheritable handle of
   // this process: no start rather than that.
-  if (!internal::updateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherit.data(),
+  if (!internal::updateProcThreadAttribute(attrs.get(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherit.data(),
                                            inherit.size() * sizeof(HANDLE), nullptr, nullptr)) {
-    const base::Error err = LastWinError("UpdateProcThreadAttribute");
-    DeleteProcThreadAttributeList(attrs);
-    return fail(err);
+    return fail(LastWinError("UpdateProcThreadAttribute"));
   }
 
   STARTUPINFOEXW si{};
@@ -215,7 +222,7 @@ base::Result<std::unique_ptr<Process>> StartProcess(const ProcessOptions& o) {
   si.StartupInfo.hStdInput = in->get();
   si.StartupInfo.hStdOutput = outWrite.get();
   si.StartupInfo.hStdError = errWrite.get();
-  si.lpAttributeList = attrs;
+  si.lpAttributeList = attrs.get();
 
   std::wstring envBlock;
   if (o.env) envBlock = environmentBlock(*o.env);
@@ -224,11 +231,10 @@ base::Result<std::unique_ptr<Process>> StartProcess(const ProcessOptions& o) {
   const BOOL ok = CreateProcessW(program->c_str(), commandLine.data(), nullptr, nullptr, TRUE, flags,
                                  o.env ? envBlock.data() : nullptr, workDir ? workDir->c_str() : nullptr,
                                  &si.StartupInfo, &pi);
-  const DWORD err = GetLastError();
-  DeleteProcThreadAttributeList(attrs);
-  if (!ok) return fail(WinError("CreateProcessW", err));
-  CloseHandle(pi.hThread);
-  return std::unique_ptr<Process>(new WinProcess(UniqueHandle(pi.hProcess), pi.dwProcessId, std::move(outRead),
+  if (!ok) return fail(LastWinError("CreateProcessW"));
+  UniqueHandle process(pi.hProcess);
+  const UniqueHandle thread(pi.hThread);
+  return std::unique_ptr<Process>(new WinProcess(std::move(process), pi.dwProcessId, std::move(outRead),
                                                  std::move(ioEvent), std::move(cancelEvent)));
 }
 

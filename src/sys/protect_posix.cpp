@@ -1,4 +1,3 @@
-#include <fcntl.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <sys/stat.h>
@@ -6,13 +5,14 @@
 
 #include <cerrno>
 #include <cstring>
-#include <memory>
 #include <mutex>
 
 #include "base/files.h"
 #include "base/format.h"
 #include "base/path.h"
+#include "base/unique.h"
 #include "sys/environment.h"
+#include "sys/file.h"
 #include "sys/protect.h"
 
 namespace sys {
@@ -38,37 +38,35 @@ base::Status makeDirs(const std::string& dir) {
   return {};
 }
 
-// The per-user key: made once with 0600 permissions, O_EXCL so that two
+// The per-user key: made once with 0600 permissions, linked into place so that two
 // processes racing to make it agree on the first one written.
 base::Result<std::string> userKey() {
   static std::mutex mu;
   std::lock_guard lock(mu);
   const std::string path = keyFilePath();
-  if (auto existing = base::ReadWholeFile(path); existing && existing->size() == kKeySize) return *existing;
+  if (auto existing = ReadFileAll(path); existing && existing->size() == kKeySize) return *existing;
   if (auto s = makeDirs(base::DirName(path)); !s) return base::Fail(s.error());
   std::string key(kKeySize, '\0');
   if (RAND_bytes(reinterpret_cast<unsigned char*>(key.data()), kKeySize) != 1) return base::Fail("protect: no random bytes");
   const std::string tmp = path + ".tmp" + std::to_string(::getpid());
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  if (fd < 0) return base::Fail(base::ErrnoError("open", tmp, errno));
-  const bool written = ::write(fd, key.data(), key.size()) == static_cast<ssize_t>(key.size());
-  ::close(fd);
-  // link() fails when another process got there first; its key then wins.
-  if (!written || (::link(tmp.c_str(), path.c_str()) != 0 && errno != EEXIST)) {
+  if (auto written = WritePrivateFile(tmp, key); !written) {
     ::unlink(tmp.c_str());
-    return base::Fail(base::ErrnoError("write", path, errno));
+    return base::Fail(written.error());
+  }
+  // link() fails when another process got there first; its key then wins.
+  if (::link(tmp.c_str(), path.c_str()) != 0 && errno != EEXIST) {
+    const int err = errno;
+    ::unlink(tmp.c_str());
+    return base::Fail(base::ErrnoError("write", path, err));
   }
   ::unlink(tmp.c_str());
-  auto stored = base::ReadWholeFile(path);
+  auto stored = ReadFileAll(path);
   if (!stored) return base::Fail(stored.error());
   if (stored->size() != kKeySize) return base::Fail(base::Errorf("protect: key file %s is damaged", path));
   return *stored;
 }
 
-struct CipherCtx {
-  EVP_CIPHER_CTX* p = EVP_CIPHER_CTX_new();
-  ~CipherCtx() { EVP_CIPHER_CTX_free(p); }
-};
+using CipherCtx = base::UniquePtr<EVP_CIPHER_CTX, EVP_CIPHER_CTX_free>;
 
 }  // namespace
 
@@ -83,20 +81,20 @@ base::Result<std::string> ProtectData(std::string_view plain) {
     return base::Fail("protect: no random bytes");
   }
   out += nonce;
-  CipherCtx ctx;
+  const CipherCtx ctx(EVP_CIPHER_CTX_new());
   std::string cipher(plain.size() + 16, '\0');
   int n = 0, total = 0;
   auto u = [](auto* p) { return reinterpret_cast<unsigned char*>(const_cast<char*>(p)); };
-  if (EVP_EncryptInit_ex(ctx.p, EVP_aes_256_gcm(), nullptr, u(key->data()), u(nonce.data())) != 1 ||
-      EVP_EncryptUpdate(ctx.p, u(cipher.data()), &n, u(plain.data()), static_cast<int>(plain.size())) != 1) {
+  if (EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, u(key->data()), u(nonce.data())) != 1 ||
+      EVP_EncryptUpdate(ctx.get(), u(cipher.data()), &n, u(plain.data()), static_cast<int>(plain.size())) != 1) {
     return base::Fail("protect: encryption failed");
   }
   total = n;
-  if (EVP_EncryptFinal_ex(ctx.p, u(cipher.data()) + total, &n) != 1) return base::Fail("protect: encryption failed");
+  if (EVP_EncryptFinal_ex(ctx.get(), u(cipher.data()) + total, &n) != 1) return base::Fail("protect: encryption failed");
   total += n;
   cipher.resize(total);
   std::string tag(kTagSize, '\0');
-  EVP_CIPHER_CTX_ctrl(ctx.p, EVP_CTRL_GCM_GET_TAG, kTagSize, tag.data());
+  EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kTagSize, tag.data());
   return out + cipher + tag;
 }
 
@@ -111,16 +109,16 @@ base::Result<std::string> UnprotectData(std::string_view sealed) {
   const std::string_view cipher = body.substr(0, body.size() - kTagSize);
   std::string tag(body.substr(body.size() - kTagSize));
   auto u = [](auto* p) { return reinterpret_cast<unsigned char*>(const_cast<char*>(p)); };
-  CipherCtx ctx;
+  const CipherCtx ctx(EVP_CIPHER_CTX_new());
   std::string plain(cipher.size() + 16, '\0');
   int n = 0;
-  if (EVP_DecryptInit_ex(ctx.p, EVP_aes_256_gcm(), nullptr, u(key->data()), u(nonce.data())) != 1 ||
-      EVP_DecryptUpdate(ctx.p, u(plain.data()), &n, u(cipher.data()), static_cast<int>(cipher.size())) != 1) {
+  if (EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, u(key->data()), u(nonce.data())) != 1 ||
+      EVP_DecryptUpdate(ctx.get(), u(plain.data()), &n, u(cipher.data()), static_cast<int>(cipher.size())) != 1) {
     return base::Fail("unprotect: the data is invalid");
   }
   int total = n;
-  EVP_CIPHER_CTX_ctrl(ctx.p, EVP_CTRL_GCM_SET_TAG, kTagSize, tag.data());
-  if (EVP_DecryptFinal_ex(ctx.p, u(plain.data()) + total, &n) != 1) return base::Fail("unprotect: the data is invalid");
+  EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTagSize, tag.data());
+  if (EVP_DecryptFinal_ex(ctx.get(), u(plain.data()) + total, &n) != 1) return base::Fail("unprotect: the data is invalid");
   total += n;
   plain.resize(total);
   return plain;

@@ -2,6 +2,7 @@
 #include <dpapi.h>
 
 #include "sys/protect.h"
+#include "sys/unique_win.h"
 #include "sys/win_error.h"
 
 namespace sys {
@@ -19,9 +20,9 @@ base::Result<std::string> run(std::string_view in, bool protect) {
     ok = CryptUnprotectData(&input, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &output);
   }
   if (!ok) return base::Fail(LastWinError(protect ? "CryptProtectData" : "CryptUnprotectData"));
+  const UniqueLocal<BYTE> owned(output.pbData);
   std::string result(reinterpret_cast<const char*>(output.pbData), output.cbData);
   SecureZeroMemory(output.pbData, output.cbData);
-  LocalFree(output.pbData);
   return result;
 }
 

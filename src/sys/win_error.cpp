@@ -2,19 +2,17 @@
 
 #include "base/format.h"
 #include "base/utf.h"
+#include "sys/unique_win.h"
 
 namespace sys {
 
 std::string SystemMessage(DWORD code) {
-  wchar_t* buf = nullptr;
+  UniqueLocal<wchar_t> buf;
   const DWORD n = FormatMessageW(
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
-      MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
+      MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), reinterpret_cast<wchar_t*>(buf.put()), 0, nullptr);
   std::string text;
-  if (n > 0 && buf != nullptr) {
-    text = base::Narrow(std::wstring_view(buf, n));
-    LocalFree(buf);
-  }
+  if (n > 0 && buf) text = base::Narrow(std::wstring_view(buf.get(), n));
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.')) {
     text.pop_back();
   }

@@ -2,6 +2,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+
+#include "sys/unique_win.h"
 #else
 #include <signal.h>
 #endif
@@ -40,12 +42,10 @@ TerminateAtExit::~TerminateAtExit() {
 
 bool ProcessRunning(int pid) {
 #ifdef _WIN32
-  HANDLE h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
-  if (h == nullptr) return false;
+  const sys::UniqueHandle h(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid)));
+  if (!h) return false;
   DWORD code = 0;
-  const bool running = GetExitCodeProcess(h, &code) && code == STILL_ACTIVE;
-  CloseHandle(h);
-  return running;
+  return GetExitCodeProcess(h.get(), &code) && code == STILL_ACTIVE;
 #else
   return ::kill(pid, 0) == 0;
 #endif

@@ -8,10 +8,10 @@
 
 #include <gtest/gtest.h>
 
-#include "base/files.h"
 #include "base/format.h"
 #include "base/path.h"
 #include "sys/environment.h"
+#include "sys/file.h"
 
 namespace testsupport {
 
@@ -58,6 +58,6 @@ ScopedEnv::~ScopedEnv() {
   (void)sys::SetEnv(name_, old_ ? std::optional<std::string_view>(*old_) : std::nullopt);
 }
 
-std::string ReadFileOrEmpty(std::string_view path) { return base::ReadWholeFile(path).value_or(""); }
+std::string ReadFileOrEmpty(std::string_view path) { return sys::ReadFileAll(path).value_or(""); }
 
 }  // namespace testsupport

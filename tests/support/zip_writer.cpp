@@ -71,20 +71,16 @@ std::string Deflate(std::string_view data) {
 ZipWriter::ZipWriter(std::string path) : path_(std::move(path)) {
   auto f = base::OpenFile(path_, "wb");
   if (!f) throw std::runtime_error(f.error().Text());
-  file_ = f->release();
-}
-
-ZipWriter::~ZipWriter() {
-  if (file_ != nullptr) std::fclose(static_cast<std::FILE*>(file_));
+  file_ = std::move(*f);
 }
 
 void ZipWriter::emit(std::string_view bytes) {
   written_ += bytes.size();
-  if (file_ == nullptr) {
+  if (!file_) {
     body_.append(bytes);
     return;
   }
-  if (std::fwrite(bytes.data(), 1, bytes.size(), static_cast<std::FILE*>(file_)) != bytes.size()) {
+  if (std::fwrite(bytes.data(), 1, bytes.size(), file_.get()) != bytes.size()) {
     throw std::runtime_error("cannot write " + path_);
   }
 }
@@ -222,7 +218,7 @@ std::string ZipWriter::directoryAndEnd(uint64_t directoryOffset) const {
 }
 
 std::string ZipWriter::Bytes() const {
-  if (file_ != nullptr) throw std::logic_error("Bytes() of a file-backed ZipWriter");
+  if (file_) throw std::logic_error("Bytes() of a file-backed ZipWriter");
   return body_ + directoryAndEnd(body_.size());
 }
 
@@ -230,19 +226,16 @@ void ZipWriter::WriteTo(const std::string& path) const {
   const std::string bytes = Bytes();
   auto f = base::OpenFile(path, "wb");
   if (!f) throw std::runtime_error(f.error().Text());
-  std::FILE* raw = f->release();
-  const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), raw) == bytes.size();
-  if (std::fclose(raw) != 0 || !ok) throw std::runtime_error("cannot write " + path);
+  const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f->get()) == bytes.size();
+  // Closed here for fclose's answer: it writes what is still buffered.
+  if (std::fclose(f->release()) != 0 || !ok) throw std::runtime_error("cannot write " + path);
 }
 
 void ZipWriter::Finish() {
-  if (file_ == nullptr) throw std::logic_error("Finish() of an in-memory ZipWriter");
+  if (!file_) throw std::logic_error("Finish() of an in-memory ZipWriter");
   emit(directoryAndEnd(written_));
-  if (std::fclose(static_cast<std::FILE*>(file_)) != 0) {
-    file_ = nullptr;
-    throw std::runtime_error("cannot write " + path_);
-  }
-  file_ = nullptr;
+  // Closed here for fclose's answer: it writes what is still buffered.
+  if (std::fclose(file_.release()) != 0) throw std::runtime_error("cannot write " + path_);
 }
 
 }  // namespace testsupport

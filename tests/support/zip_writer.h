@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/files.h"
+
 namespace testsupport {
 
 enum class ZipMethod { Stored, Deflated };
@@ -52,7 +54,6 @@ class ZipWriter {
   // Streams local records into a file as entries are added, for archives
   // too large to hold in memory; Finish() writes the directory.
   explicit ZipWriter(std::string path);
-  ~ZipWriter();
   ZipWriter(const ZipWriter&) = delete;
   ZipWriter& operator=(const ZipWriter&) = delete;
 
@@ -82,7 +83,7 @@ class ZipWriter {
   void emit(std::string_view bytes);
 
   std::string path_;
-  void* file_ = nullptr;  // std::FILE* of a file-backed writer
+  base::UniqueFile file_;  // only for a file-backed writer
   std::string body_;      // local records of an in-memory writer
   uint64_t written_ = 0;
   std::vector<Central> entries_;

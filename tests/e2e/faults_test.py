@@ -25,10 +25,11 @@ import shutil
 import string
 import threading
 import time
+import traceback
 import zipfile
 
 import rig
-from rig import Answer, Framework, Run, Services, UNIQUE_ID, make_zip, win_path
+from rig import Answer, Framework, Run, Services, make_zip, win_path
 
 FAULTS = ["refuse", "stall", "cut", "short", "5xx", "garbage", "huge", "nested", "3xx"]
 GAME_STEPS = ["gate", "top", "login", "register"]
@@ -304,8 +305,7 @@ ZIP_ERRORS = {(step, fault): "zip: not a valid zip file" for step in ("release",
 class FaultRun:
     """One launcher that plays every step's cell of one fault."""
 
-    def __init__(self, case, fault, folder, framework):
-        self.case = case
+    def __init__(self, fault, folder, framework):
         self.fault = fault
         self.services = Services(framework, close_connections=True)
         self.run = Run(folder, self.services, dalamud=True)
@@ -400,8 +400,8 @@ class FaultRun:
         name = "%s at %s" % (fault, target)
         try:
             want = self.table.expect(target, fault)
-        except KeyError as e:
-            self.mismatches.append("%s: no expected library text yet; saw %r / %r" % (
+        except KeyError:
+            self.mismatches.append("%s: no expected text for this cell; saw %r / %r" % (
                 name, result.get("notices"), result.get("statusAfterNotice")))
             want = None
         got = result.get("notices", [])
@@ -472,15 +472,14 @@ PREFIXES = {"gate": "/worldStatus/", "top": "/oauth/ffxivarr/login/top", "login"
 class FaultTable(rig.EndToEndCase):
     def test_every_fault_at_every_step(self):
         faults = os.environ.get("KESTRUNE_E2E_FAULTS", ",".join(FAULTS)).split(",")
-        runs = [FaultRun(self, f, os.path.join(self.tmp, f), self.framework) for f in faults]
+        runs = [FaultRun(f, os.path.join(self.tmp, f), self.framework) for f in faults]
         started = time.monotonic()
         errors = []
 
         def play(r):
             try:
                 r.play()
-            except Exception as e:  # noqa: BLE001 - reported with the table
-                import traceback
+            except Exception:  # reported with the table
                 errors.append("%s: %s" % (r.fault, traceback.format_exc()))
         # A few launchers at a time: most of a round is waiting.
         todo = queue.Queue()

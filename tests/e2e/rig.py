@@ -26,7 +26,6 @@ import os
 import random
 import re
 import shutil
-import socket
 import ssl
 import subprocess
 import sys
@@ -186,7 +185,7 @@ class Door:
         with self.lock:
             if self.server is not None:
                 return
-            server = _Server(("127.0.0.1", self.port), self)
+            server = _Server(("127.0.0.1", self.port), self) if self.port else _bind_below_ephemeral(self)
             self.port = server.server_address[1]
             threading.Thread(target=server.serve_forever, kwargs={"poll_interval": 0.02}, daemon=True).start()
             self.server = server
@@ -200,6 +199,24 @@ class Door:
 
     def origin(self):
         return ("https://localhost:%d" if self.context else "http://127.0.0.1:%d") % self.port
+
+
+def _bind_below_ephemeral(door):
+    """A server on a free port below the range the system hands to outgoing
+    connections: while its door is closed, no connection of the launcher's
+    can take the port, so the door always opens again on it."""
+    try:
+        with open("/proc/sys/net/ipv4/ip_local_port_range") as f:
+            low = int(f.read().split()[0])
+    except (OSError, ValueError, IndexError):
+        low = 32768
+    rng = random.Random()
+    for _ in range(200):
+        try:
+            return _Server(("127.0.0.1", rng.randrange(max(1024, low - 12000), low)), door)
+        except OSError:
+            continue
+    raise AssertionError("no free port below %d" % low)
 
 
 class _Server(http.server.ThreadingHTTPServer):

@@ -176,7 +176,7 @@ TEST_F(HttpClientTest, BodyEndsAtItsAnnouncedLength) {
   // Wine's WinHTTP hands on what it buffered with the headers.
   server.Handle("GET", "/long", [](const HttpRequest&) {
     return HttpReply{.headers = {{"Content-Length", "10"}}, .body = "0123456789" + std::string(1000, '!'),
-                     .closeDelimited = true};
+                     .closeDelimited = true, .oneWrite = true};
   });
   auto r = Fetch("/long");
   ASSERT_TRUE(r) << r.error().Text();

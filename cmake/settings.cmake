@@ -34,11 +34,20 @@ if(GIT_FOUND)
 endif()
 configure_file("${CMAKE_SOURCE_DIR}/cmake/build_settings.h.in" "${CMAKE_BINARY_DIR}/generated/build_settings.h" COPYONLY)
 
-# kestrune_settings_library(target ACCOUNT a GATE g VERSION v WEBLAUNCHER w DALAMUD d)
+# kestrune_settings_library(target ACCOUNT a GATE g VERSION v WEBLAUNCHER w DALAMUD d
+#                           [SERVICE_LIMIT_MS n] [PROVISION_LIMIT_MS n])
 # makes a library of the settings with the given origins (the store key and
-# revision are the build's).
+# revision are the build's). The limits shorten the request limits of a test
+# build of the program; without them the design's limits hold.
 function(kestrune_settings_library target)
-  cmake_parse_arguments(S "" "ACCOUNT;GATE;VERSION;WEBLAUNCHER;DALAMUD" "" ${ARGN})
+  cmake_parse_arguments(S "" "ACCOUNT;GATE;VERSION;WEBLAUNCHER;DALAMUD;SERVICE_LIMIT_MS;PROVISION_LIMIT_MS" "" ${ARGN})
+  foreach(limit SERVICE_LIMIT_MS PROVISION_LIMIT_MS)
+    if(NOT DEFINED S_${limit})
+      set(S_${limit} 0)
+    elseif(NOT S_${limit} MATCHES "^[1-9][0-9]*$")
+      message(FATAL_ERROR "kestrune_settings_library: ${limit} must be a positive number of milliseconds")
+    endif()
+  endforeach()
   configure_file("${CMAKE_SOURCE_DIR}/cmake/build_settings.cpp.in" "${CMAKE_BINARY_DIR}/generated/${target}.cpp" @ONLY)
   # Objects, not an archive: a program gets them whatever its link order.
   add_library(${target} OBJECT "${CMAKE_BINARY_DIR}/generated/${target}.cpp")

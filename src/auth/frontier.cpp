@@ -32,7 +32,7 @@ std::optional<std::string> frontierUrlFrom(std::string_view body) {
 Service::Service(Endpoints endpoints, ClientFactory newClient, Clock now)
     : endpoints_(std::move(endpoints)), newClient_(std::move(newClient)), now_(std::move(now)) {
   net::ClientOptions options;
-  options.timeout = kServiceTimeout;
+  options.timeout = build::RequestLimit(kServiceTimeout, build::kServiceLimitMs);
   client_ = newClient_(options);
 }
 

@@ -45,7 +45,9 @@ base::Status Run::allowArchive(std::string_view url) const {
   return {};
 }
 
-std::unique_ptr<net::Client> newClient() { return net::NewClient({.timeout = kRequestTimeout}); }
+std::unique_ptr<net::Client> newClient() {
+  return net::NewClient({.timeout = build::RequestLimit(kRequestTimeout, build::kProvisionLimitMs)});
+}
 
 base::Result<VersionInfo> getVersionInfo(const Run& run) {
   auto response = run.client.Do({.method = "GET", .url = run.url(kVersionInfoPath)});

@@ -237,6 +237,13 @@ class CheckedBody final : public Body {
 
   base::Result<size_t> Read(std::span<char> buffer) override {
     if (done_ || buffer.empty()) return 0;
+    // Bytes past the announced length are not the body, whatever the
+    // adapter hands on.
+    if (want_ && got_ >= *want_) {
+      done_ = true;
+      return 0;
+    }
+    if (want_) buffer = buffer.first(static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(buffer.size()), *want_ - got_)));
     if (Clock::now() >= wording_.deadline()) return Fail(wording_.TimedOut());
     auto n = inner_->Read(buffer);
     if (!n) {

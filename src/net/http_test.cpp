@@ -171,6 +171,21 @@ TEST_F(HttpClientTest, BodyShorterThanAnnouncedIsAnError) {
   EXPECT_EQ(got, std::string(1000, 'x')) << "what was read stays with the caller";
 }
 
+TEST_F(HttpClientTest, BodyEndsAtItsAnnouncedLength) {
+  // What a server sends past its Content-Length is not part of the body.
+  // Wine's WinHTTP hands on what it buffered with the headers.
+  server.Handle("GET", "/long", [](const HttpRequest&) {
+    return HttpReply{.headers = {{"Content-Length", "10"}}, .body = "0123456789" + std::string(1000, '!'),
+                     .closeDelimited = true, .oneWrite = true};
+  });
+  auto r = Fetch("/long");
+  ASSERT_TRUE(r) << r.error().Text();
+  EXPECT_EQ(r->contentLength, 10);
+  auto body = r->ReadAll();
+  ASSERT_TRUE(body) << body.error().Text();
+  EXPECT_EQ(*body, "0123456789");
+}
+
 TEST_F(HttpClientTest, BodyWithoutContentLengthRunsToItsEnd) {
   server.Handle("GET", "/close", [](const HttpRequest&) { return HttpReply{.body = "until close", .closeDelimited = true}; });
   server.Handle("GET", "/chunked", [](const HttpRequest&) { return HttpReply{.body = "in chunks", .chunked = true}; });

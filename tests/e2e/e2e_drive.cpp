@@ -1,16 +1,24 @@
-// Drives the real launcher as a user would, for the end-to-end test: starts
-// it with AppData pointing at the test's folder (Wine would otherwise put its
-// own value in), types into the window's edit boxes, presses Enter, answers
-// the message boxes it shows, and writes what it saw as JSON.
+// Drives the real launcher as a user would, for the end-to-end tests: starts
+// it with AppData and the temporary folder pointing at the test's folders
+// (Wine would otherwise put its own values in), then plays rounds: types into
+// the window's edit boxes, presses Enter, answers the message box it shows,
+// and writes what it saw as JSON. One launcher serves many rounds, so a test
+// can log in again and again without starting it anew.
 //
-//   e2e_drive <launcher.exe> <appdata> <script.json> <result.json>
+//   e2e_drive <launcher.exe> <appdata> <temp> <control folder>
 //
-// script: {"user","pass","otp", "presses": 1, "click": false, "tickDalamud": false,
-//          "timeoutMs": 60000}
-// result: {"started", "exitCode", "notices": [{"title","text"}], "statuses",
-//          "statusAfterNotice", "loginEnabledAfterNotice", "closedByUs"}
-// tickDalamud clicks "Enable Dalamud" first; statuses lists every status
-// text seen while the launcher ran, in order, without repeats.
+// The test writes round-<n>.json (n = 1, 2, ...) into the control folder; the
+// drive answers each with round-<n>.result.json.
+// round:  {"user","pass","otp", "presses": 1, "click": false, "tickDalamud": false,
+//          "timeoutMs": 60000, "close": true}
+// result: {"started", "notices": [{"title","text"}], "statuses",
+//          "statusAfterNotice", "loginEnabledAfterNotice", "exited", "exitCode",
+//          "closedByUs", "error"}
+// A round ends when the launcher exits, or after its notice has been answered
+// and the Log in button is back. "close" then closes the window; otherwise
+// the drive waits for the next round. tickDalamud clicks "Enable Dalamud"
+// first; statuses lists every status text seen during the round, in order,
+// without repeats.
 #include <windows.h>
 
 #include <chrono>
@@ -105,62 +113,60 @@ void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)
 // How long the Log in button may take to come back after a notice: a safety
 // net, the wait ends as soon as it is back.
 constexpr int kSettleLimitMs = 20000;
+// How long the drive waits for the test's next round before it gives up.
+constexpr int kNextRoundLimitMs = 600000;
 
-}  // namespace
-
-int wmain(int argc, wchar_t** argv) {
-  if (argc != 5) return 2;
-  const std::wstring exe = argv[1];
-  std::ifstream scriptFile(argv[3]);
+std::string readFile(const std::wstring& path) {
+  std::ifstream in(path.c_str(), std::ios::binary);
   std::stringstream ss;
-  ss << scriptFile.rdbuf();
-  const auto script = nlohmann::json::parse(ss.str());
-  const int timeoutMs = script.value("timeoutMs", 60000);
-  nlohmann::json result;
-  result["notices"] = nlohmann::json::array();
-  result["closedByUs"] = false;
-  auto write = [&] {
-    std::ofstream out(argv[4], std::ios::binary | std::ios::trunc);
-    out << result.dump(2);
-  };
+  ss << in.rdbuf();
+  return ss.str();
+}
 
-  SetEnvironmentVariableW(L"AppData", argv[2]);
-  STARTUPINFOW si{};
-  si.cb = sizeof si;
+// Written beside, then renamed: the test never reads half a result.
+void writeFile(const std::wstring& path, const std::string& text) {
+  const std::wstring part = path + L".part";
+  {
+    std::ofstream out(part.c_str(), std::ios::binary | std::ios::trunc);
+    out << text;
+  }
+  MoveFileExW(part.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING);
+}
+
+// The next round, or a null value when none came within the limit.
+nlohmann::json nextRound(const std::wstring& control, int n) {
+  const std::wstring path = control + L"\\round-" + std::to_wstring(n) + L".json";
+  for (int waited = 0; waited < kNextRoundLimitMs; waited += 20) {
+    if (GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) return nlohmann::json::parse(readFile(path));
+    sleepMs(20);
+  }
+  return nullptr;
+}
+
+struct Launcher {
   PROCESS_INFORMATION pi{};
-  std::wstring cmd = L"\"" + exe + L"\"";
-  if (!CreateProcessW(exe.c_str(), cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
-    result["started"] = false;
-    write();
-    return 1;
-  }
-  result["started"] = true;
-  CloseHandle(pi.hThread);
-
-  // The window, and its three edit boxes (at y 35, 67, 99).
   HWND form = nullptr;
-  for (int waited = 0; waited < 30000 && form == nullptr; waited += 50) {
-    for (HWND w : topLevelsOf(pi.dwProcessId)) {
-      if (windowText(w) == "Kestrune") form = w;
-    }
-    if (form == nullptr) sleepMs(50);
+  HWND user = nullptr, pass = nullptr, otp = nullptr;
+
+  bool exited() const { return WaitForSingleObject(pi.hProcess, 0) == WAIT_OBJECT_0; }
+  DWORD exitCode() const {
+    DWORD code = 0;
+    GetExitCodeProcess(pi.hProcess, &code);
+    return code;
   }
-  if (form == nullptr) {
-    TerminateProcess(pi.hProcess, 99);
-    result["error"] = "no window";
-    write();
-    return 1;
+  void close(nlohmann::json& result) {
+    PostMessageW(form, WM_CLOSE, 0, 0);
+    result["closedByUs"] = true;
+    if (WaitForSingleObject(pi.hProcess, 30000) != WAIT_OBJECT_0) TerminateProcess(pi.hProcess, 98);
   }
-  sleepMs(300);
-  HWND user = childAt(form, "Edit", 35), pass = childAt(form, "Edit", 67), otp = childAt(form, "Edit", 99);
-  if (!user || !pass || !otp) {
-    TerminateProcess(pi.hProcess, 99);
-    result["error"] = "edit boxes not found";
-    write();
-    return 1;
-  }
-  if (script.value("tickDalamud", false)) {
-    HWND box = buttonWithText(form, "Enable Dalamud");
+};
+
+// One round: type, press, then wait for the launcher to exit or to show its
+// notice, which is answered.
+void playRound(Launcher& l, const nlohmann::json& round, nlohmann::json& result) {
+  const int timeoutMs = round.value("timeoutMs", 60000);
+  if (round.value("tickDalamud", false)) {
+    HWND box = buttonWithText(l.form, "Enable Dalamud");
     if (box != nullptr) {
       PostMessageW(box, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(5, 5));
       PostMessageW(box, WM_LBUTTONUP, 0, MAKELPARAM(5, 5));
@@ -168,26 +174,24 @@ int wmain(int argc, wchar_t** argv) {
     }
     result["dalamudTicked"] = box != nullptr && SendMessageW(box, BM_GETCHECK, 0, 0) == BST_CHECKED;
   }
-  SendMessageW(user, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(widen(script.value("user", "")).c_str()));
-  SendMessageW(pass, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(widen(script.value("pass", "")).c_str()));
-  SendMessageW(otp, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(widen(script.value("otp", "")).c_str()));
-  const int presses = script.value("presses", 1);
+  SendMessageW(l.user, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(widen(round.value("user", "")).c_str()));
+  SendMessageW(l.pass, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(widen(round.value("pass", "")).c_str()));
+  SendMessageW(l.otp, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(widen(round.value("otp", "")).c_str()));
+  const int presses = round.value("presses", 1);
   for (int i = 0; i < presses; ++i) {
-    PostMessageW(otp, WM_KEYDOWN, VK_RETURN, 1);
-    PostMessageW(otp, WM_KEYUP, VK_RETURN, 0xC0000001);
+    PostMessageW(l.otp, WM_KEYDOWN, VK_RETURN, 1);
+    PostMessageW(l.otp, WM_KEYUP, VK_RETURN, 0xC0000001);
   }
-  if (script.value("click", false)) {
-    if (HWND login = buttonWithText(form, "Log in")) {
+  if (round.value("click", false)) {
+    if (HWND login = buttonWithText(l.form, "Log in")) {
       PostMessageW(login, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(5, 5));
       PostMessageW(login, WM_LBUTTONUP, 0, MAKELPARAM(5, 5));
     }
   }
 
-  // Then: the process ends by itself, or a notice appears, which we answer
-  // before closing the window ourselves.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   result["statuses"] = nlohmann::json::array();
-  HWND statusLabel = childAt(form, "Static", 8);
+  HWND statusLabel = childAt(l.form, "Static", 8);
   auto noteStatus = [&] {
     DWORD_PTR got = 0;
     wchar_t buf[1024];
@@ -201,9 +205,9 @@ int wmain(int argc, wchar_t** argv) {
   };
   for (;;) {
     noteStatus();
-    if (WaitForSingleObject(pi.hProcess, 20) == WAIT_OBJECT_0) break;
+    if (WaitForSingleObject(l.pi.hProcess, 20) == WAIT_OBJECT_0) return;
     HWND box = nullptr;
-    for (HWND w : topLevelsOf(pi.dwProcessId)) {
+    for (HWND w : topLevelsOf(l.pi.dwProcessId)) {
       if (className(w) == "#32770") box = w;
     }
     if (box != nullptr) {
@@ -214,29 +218,95 @@ int wmain(int argc, wchar_t** argv) {
       // The login task asks for the button back after posting its notice,
       // and the notice poller hands it back on a later tick: wait for that
       // rather than for a fixed time, which a loaded machine can outlast.
-      HWND status = childAt(form, "Static", 8);
-      HWND login = buttonWithText(form, "Log in");
+      HWND login = buttonWithText(l.form, "Log in");
       const auto settled = std::chrono::steady_clock::now() + std::chrono::milliseconds(kSettleLimitMs);
       while (login != nullptr && !IsWindowEnabled(login) && std::chrono::steady_clock::now() < settled) sleepMs(20);
-      result["statusAfterNotice"] = status ? windowText(status) : "";
+      result["statusAfterNotice"] = statusLabel ? windowText(statusLabel) : "";
       result["loginEnabledAfterNotice"] = login != nullptr && IsWindowEnabled(login);
-      PostMessageW(form, WM_CLOSE, 0, 0);
-      result["closedByUs"] = true;
-      WaitForSingleObject(pi.hProcess, 30000);
-      break;
+      return;
     }
     if (std::chrono::steady_clock::now() > deadline) {
       result["error"] = "timed out";
-      PostMessageW(form, WM_CLOSE, 0, 0);
-      result["closedByUs"] = true;
-      if (WaitForSingleObject(pi.hProcess, 10000) != WAIT_OBJECT_0) TerminateProcess(pi.hProcess, 98);
+      l.close(result);
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  if (argc != 5) return 2;
+  const std::wstring exe = argv[1];
+  const std::wstring control = argv[4];
+  int n = 1;
+  nlohmann::json round = nextRound(control, n);
+  auto answer = [&](nlohmann::json& result) { writeFile(control + L"\\round-" + std::to_wstring(n) + L".result.json", result.dump(2)); };
+  auto fresh = [] {
+    nlohmann::json result;
+    result["notices"] = nlohmann::json::array();
+    result["statuses"] = nlohmann::json::array();
+    result["closedByUs"] = false;
+    result["exited"] = false;
+    return result;
+  };
+  nlohmann::json result = fresh();
+  if (round.is_null()) return 1;
+
+  SetEnvironmentVariableW(L"AppData", argv[2]);
+  SetEnvironmentVariableW(L"TEMP", argv[3]);
+  SetEnvironmentVariableW(L"TMP", argv[3]);
+  Launcher l;
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  std::wstring cmd = L"\"" + exe + L"\"";
+  if (!CreateProcessW(exe.c_str(), cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &l.pi)) {
+    result["started"] = false;
+    answer(result);
+    return 1;
+  }
+  result["started"] = true;
+  CloseHandle(l.pi.hThread);
+
+  // The window, and its three edit boxes (at y 35, 67, 99).
+  for (int waited = 0; waited < 30000 && l.form == nullptr; waited += 50) {
+    for (HWND w : topLevelsOf(l.pi.dwProcessId)) {
+      if (windowText(w) == "Kestrune") l.form = w;
+    }
+    if (l.form == nullptr) sleepMs(50);
+  }
+  if (l.form != nullptr) {
+    sleepMs(300);
+    l.user = childAt(l.form, "Edit", 35);
+    l.pass = childAt(l.form, "Edit", 67);
+    l.otp = childAt(l.form, "Edit", 99);
+  }
+  if (l.form == nullptr || !l.user || !l.pass || !l.otp) {
+    TerminateProcess(l.pi.hProcess, 99);
+    result["error"] = l.form == nullptr ? "no window" : "edit boxes not found";
+    answer(result);
+    return 1;
+  }
+
+  for (;;) {
+    playRound(l, round, result);
+    if (!l.exited() && round.value("close", true)) l.close(result);
+    if (l.exited()) {
+      result["exited"] = true;
+      result["exitCode"] = l.exitCode();
+    }
+    answer(result);
+    if (l.exited()) break;
+    ++n;
+    round = nextRound(control, n);
+    result = fresh();
+    result["started"] = true;
+    if (round.is_null()) {
+      result["error"] = "no next round";
+      l.close(result);
       break;
     }
   }
-  DWORD code = 0;
-  GetExitCodeProcess(pi.hProcess, &code);
-  result["exitCode"] = code;
-  CloseHandle(pi.hProcess);
-  write();
+  CloseHandle(l.pi.hProcess);
   return 0;
 }

@@ -304,6 +304,7 @@ bool HttpServer::SendReply(Socket s, const HttpRequest& request, const HttpReply
     head += base::Sprintf("Content-Length: %d\r\n", announced);
   }
   head += "\r\n";
+  if (reply.oneWrite) return SendAll(s, head + reply.body) && !reply.closeDelimited && announced == size;
   if (!SendAll(s, head)) return false;
   if (request.method == "HEAD" || reply.status == 204 || reply.status == 304) return true;
 

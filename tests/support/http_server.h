@@ -51,6 +51,8 @@ struct HttpReply {
   bool closeDelimited = false;
   // Sent in chunked framing instead.
   bool chunked = false;
+  // The head and the whole body in one write, as one segment on loopback.
+  bool oneWrite = false;
   // Waits before anything is sent.
   std::chrono::milliseconds delay{0};
   // Sends stallAfter bytes of the body, then waits stallFor before the rest.

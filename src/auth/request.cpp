@@ -82,7 +82,10 @@ base::Result<net::Request> newRequest(std::string_view method, std::string url, 
 BodyRead readBody(net::Response& response, std::optional<size_t> cap) {
   BodyRead out;
   if (!response.body) return out;
-  out.failed = !response.ReadAllInto(out.data, cap).has_value();
+  if (auto st = response.ReadAllInto(out.data, cap); !st) {
+    out.failed = true;
+    out.error = st.error();
+  }
   return out;
 }
 

@@ -27,6 +27,8 @@ struct Reply {
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
   bool noResponse = false;  // nothing comes back before the client gives up
+  // Announced in place of the body's size: more than is sent cuts the answer.
+  std::optional<int64_t> contentLength;
 };
 
 using Handler = std::function<Reply(const Seen&)>;
@@ -90,7 +92,8 @@ class Services {
 
   testsupport::HttpReply answer(const testsupport::HttpRequest& r) {
     const Reply reply = handler_(seen(r));
-    testsupport::HttpReply out{.status = reply.status, .headers = reply.headers, .body = reply.body};
+    testsupport::HttpReply out{
+        .status = reply.status, .headers = reply.headers, .body = reply.body, .contentLength = reply.contentLength};
     if (reply.noResponse) out.delay = kNoResponseDelay;
     return out;
   }

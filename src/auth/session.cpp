@@ -122,7 +122,8 @@ base::Result<Registration> RegisterSession(Service& service, std::string_view se
 
   auto response = service.client().Do(*request);
   if (!response) return base::Fail(base::Errorf("version registration request: %w", response.error()));
-  const std::string body = readBody(*response).data;
+  const BodyRead read = readBody(*response);
+  const std::string& body = read.data;
   const int status = response->status;
   const std::string shownBody = maskSessionId(body, sessionId);
 
@@ -141,6 +142,10 @@ base::Result<Registration> RegisterSession(Service& service, std::string_view se
     return base::Fail(
         base::Errorf("version registration returned no X-Patch-Unique-Id (HTTP %d: %.200s)", status, shownBody));
   }
+  // A list cut short by a broken connection can read as "nothing pending"
+  // (or fewer patches) and start a game that needs updating: an answer that
+  // did not arrive whole is a failed request.
+  if (read.failed) return base::Fail(base::Errorf("version registration request: %w", *read.error));
   Registration out{*uniqueId, {}};
   const std::string_view list = trimSpace(body);
   if (list.empty()) return out;

@@ -181,6 +181,9 @@ TEST(RegisterSession, Answers) {
       {"no identifier", {200, {}, long500}, "version registration returned no X-Patch-Unique-Id (HTTP 200: " + long500.substr(0, 201) + ")"},  // 200 characters
       {"empty identifier", {202, {{"X-Patch-Unique-Id", ""}}, "x"}, "version registration returned no X-Patch-Unique-Id (HTTP 202: x)"},
       {"no response", {.noResponse = true}, "version registration request: "},
+      // Read as it arrived, either would start a game that needs patches.
+      {"answer cut before the list", {.status = 200, .headers = uid, .body = "", .contentLength = 400}, "version registration request: "},
+      {"list cut short", {.status = 200, .headers = uid, .body = list.substr(0, 90), .contentLength = int64_t(list.size())}, "version registration request: "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -173,7 +173,7 @@ class Table:
                      "stall": "request to %s: timed out after %s" % (origin, self.service_limit if game
                                                                     else self.provision_limit)}
         n = self.length(step, fault) if fault in ("cut", "short") else 0
-        cut_body = "request to %s: body ended after %d of %d bytes" % (d, n // 2, n)
+        cut_body = "request to %s: body ended after %d of %d bytes" % (origin, n // 2, n)
         truncated = "truncated download: got %d of %d bytes" % (n // 2, n)
         status = {"5xx": 503, "3xx": 302}.get(fault)
         half = self.answers[(step, fault)].body[:n // 2].decode(errors="replace") if n else ""
@@ -196,12 +196,14 @@ class Table:
         if step == "register":
             if fault in transport:
                 return "version registration request: " + transport[fault]
+            if fault == "cut":  # a list cut short is never read as the whole one
+                return "version registration request: " + cut_body
             body = self.answers[(step, fault)].body.decode()
             if status:
                 return "version registration returned no X-Patch-Unique-Id (HTTP %d: %.200s)" % (status, body)
             if fault == "huge":
                 return None
-            listed = half if fault in ("cut", "short") else body
+            listed = half if fault == "short" else body
             return ("server reported pending patches but the list could not be parsed (HTTP 200): "
                     "patch list too short (%d lines); raw:\n%.2000s" % (len(listed.split("\n")), listed))
         if step == "version":

@@ -131,9 +131,6 @@ TEST(LoginWorkflow, SuccessfulAttemptStartsTheGameAndCloses) {
 }
 
 TEST(LoginWorkflow, ShortIdentifiersAreLoggedWhole) {
-  EXPECT_EQ(masked("abcd"), "abcd");
-  EXPECT_EQ(masked("abcde"), "abcd***");
-  EXPECT_EQ(masked(""), "");
   FakePort port;
   port.registration = auth::Registration{"u1", {}};
   const auto lines = run(port);

@@ -35,9 +35,6 @@ base::Result<std::string> getStored(Service& service, const std::string& address
 // The login form: keys in ascending byte order, values form-encoded.
 std::string encodeForm(std::vector<std::pair<std::string, std::string>> fields);
 
-// The launch parameters' identifier masked for the debug dump.
-std::string maskIdentifier(std::string_view id);
-
 struct GateStatus {
   bool Up = false;
   std::string Message;  // lines joined with "\n"

@@ -13,7 +13,6 @@ constexpr std::string_view kPatchPath = "/http/win32/ffxivneo_release_game/";
 constexpr int64_t kMaxReportedExpansion = 5;
 constexpr const char* kBootPrograms[] = {"ffxivboot.exe", "ffxivboot64.exe", "ffxivlauncher64.exe",
                                          "ffxivupdater64.exe"};
-constexpr std::string_view kWhiteSpace = " \t\n\v\f\r";
 // How much of an unparsable patch list its error shows.
 constexpr char kRawListShown[] = "%.2000s";
 
@@ -22,17 +21,11 @@ void warn(const std::string& line) {
   (void)sys::WriteStandardError("[kestrune] warning: " + line + "\n");
 }
 
-std::string_view trimSpace(std::string_view s) {
-  const size_t first = s.find_first_not_of(kWhiteSpace);
-  if (first == std::string_view::npos) return {};
-  return s.substr(first, s.find_last_not_of(kWhiteSpace) - first + 1);
-}
-
 // Answers end up in error texts, which are logged and shown; an error page
 // that echoes the request path carries the session identifier, as sent or
 // as it stood in the path. Both are masked.
 std::string maskSessionId(std::string_view text, std::string_view sessionId) {
-  const std::string masked = maskIdentifier(sessionId);
+  const std::string masked = base::MaskIdentifier(sessionId);
   std::string out(text);
   if (masked == sessionId) return out;
   for (const std::string& form : {std::string(sessionId), escapePathSegment(sessionId)}) {
@@ -46,9 +39,7 @@ std::string maskSessionId(std::string_view text, std::string_view sessionId) {
 std::string readTrimmed(std::string_view path) {
   auto content = base::ReadWholeFile(path);
   if (!content) return {};
-  std::string text = std::move(*content);
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-  return text;
+  return std::string(base::TrimRight(*content, "\r\n"));
 }
 
 std::string bootVersionHash(std::string_view gameFolder) {
@@ -84,22 +75,9 @@ std::string buildVersionReport(std::string_view gameFolder, int64_t maxExpansion
 }
 
 std::string escapePathSegment(std::string_view segment) {
-  static constexpr char hex[] = "0123456789ABCDEF";
   // "." and ".." would be resolved away by the client, changing the path.
-  const bool dots = segment == "." || segment == "..";
-  std::string out;
-  for (unsigned char c : segment) {
-    const bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                      c == '_' || c == '~' || (c == '.' && !dots);
-    if (keep) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
+  if (segment == "." || segment == "..") return base::ReplaceAll(segment, ".", "%2E");
+  return base::PercentEncode(segment);
 }
 
 base::Result<Registration> RegisterSession(Service& service, std::string_view sessionId, std::string_view gameFolder,
@@ -141,7 +119,7 @@ base::Result<Registration> RegisterSession(Service& service, std::string_view se
         base::Errorf("version registration returned no X-Patch-Unique-Id (HTTP %d: %.200s)", status, shownBody));
   }
   Registration out{*uniqueId, {}};
-  const std::string_view list = trimSpace(body);
+  const std::string_view list = base::Trim(body, base::kAsciiSpace);
   if (list.empty()) return out;
   auto patches = sqex::ParsePatchList(list);
   if (!patches) {

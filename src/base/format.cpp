@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstdio>
 
+#include "base/strings.h"
 #include "base/utf.h"
 
 namespace base {
@@ -64,16 +65,10 @@ std::string integerText(bool negative, uint64_t magnitude, int base, bool upper,
 }
 
 std::string hexBytes(std::string_view bytes, bool upper, const Spec& spec) {
-  static constexpr char lower[] = "0123456789abcdef";
-  static constexpr char upperDigits[] = "0123456789ABCDEF";
-  const char* digits = upper ? upperDigits : lower;
   if (spec.precision >= 0 && static_cast<size_t>(spec.precision) < bytes.size()) bytes = bytes.substr(0, spec.precision);
   std::string body;
   if (spec.sharp && !bytes.empty()) body += upper ? "0X" : "0x";
-  for (unsigned char c : bytes) {
-    body += digits[c >> 4];
-    body += digits[c & 15];
-  }
+  AppendHex(body, bytes, upper ? HexDigits::kUpper : HexDigits::kLower);
   return body;
 }
 
@@ -323,7 +318,6 @@ Error ErrorfList(std::string_view format, std::span<const Arg> args) {
 }
 
 std::string Quote(std::string_view s) {
-  static constexpr char hex[] = "0123456789abcdef";
   std::string out;
   out.reserve(s.size() + 2);
   out += '"';
@@ -331,10 +325,8 @@ std::string Quote(std::string_view s) {
   while (pos < s.size()) {
     const Rune r = DecodeRune(s, pos);
     if (r.invalid) {
-      const unsigned char b = static_cast<unsigned char>(s[pos]);
       out += "\\x";
-      out += hex[b >> 4];
-      out += hex[b & 15];
+      AppendHex(out, s.substr(pos, 1));
       pos += 1;
       continue;
     }
@@ -354,8 +346,7 @@ std::string Quote(std::string_view s) {
           out += s.substr(pos, r.size);
         } else if (c < 0x20 || c == 0x7f) {
           out += "\\x";
-          out += hex[c >> 4];
-          out += hex[c & 15];
+          AppendHex(out, s.substr(pos, 1));
         } else if (c < 0x10000) {
           char buf[8];
           std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(c));

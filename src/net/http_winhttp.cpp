@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "base/format.h"
+#include "base/strings.h"
 #include "base/utf.h"
 #include "net/transport.h"
 #include "sys/win_error.h"
@@ -49,9 +50,7 @@ std::string WinHttpMessage(DWORD code) {
   if (n == 0 || buf == nullptr) return sys::SystemMessage(code);
   std::string text = base::Narrow(std::wstring_view(buf, n));
   LocalFree(buf);
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.')) {
-    text.pop_back();
-  }
+  text.resize(base::TrimRight(text, "\r\n .").size());
   return text;
 }
 
@@ -120,10 +119,7 @@ Headers ParseHeaders(std::string_view raw) {
     raw = eol == std::string_view::npos ? std::string_view() : raw.substr(eol + 2);
     size_t colon = line.find(':');
     if (colon == std::string_view::npos) continue;
-    std::string_view value = line.substr(colon + 1);
-    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
-    headers.Add(line.substr(0, colon), value);
+    headers.Add(line.substr(0, colon), base::Trim(line.substr(colon + 1), " \t"));
   }
   return headers;
 }

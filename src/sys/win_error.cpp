@@ -1,6 +1,7 @@
 #include "sys/win_error.h"
 
 #include "base/format.h"
+#include "base/strings.h"
 #include "base/utf.h"
 
 namespace sys {
@@ -15,9 +16,7 @@ std::string SystemMessage(DWORD code) {
     text = base::Narrow(std::wstring_view(buf, n));
     LocalFree(buf);
   }
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.')) {
-    text.pop_back();
-  }
+  text.resize(base::TrimRight(text, "\r\n .").size());
   if (text.empty()) text = base::Sprintf("error %d", static_cast<unsigned long>(code));
   return text;
 }

@@ -13,8 +13,10 @@ constexpr std::string_view kPatchPath = "/http/win32/ffxivneo_release_game/";
 constexpr int64_t kMaxReportedExpansion = 5;
 constexpr const char* kBootPrograms[] = {"ffxivboot.exe", "ffxivboot64.exe", "ffxivlauncher64.exe",
                                          "ffxivupdater64.exe"};
-// How much of an unparsable patch list its error shows.
-constexpr char kRawListShown[] = "%.2000s";
+// The error for an unparsable patch list, which shows at most 2000
+// characters of it.
+constexpr char kUnparsableListFormat[] =
+    "server reported pending patches but the list could not be parsed (HTTP %d): %v; raw:\n%.2000s";
 
 // Straight to standard error as one line: these do not belong in the log.
 void warn(const std::string& line) {
@@ -123,10 +125,8 @@ base::Result<Registration> RegisterSession(Service& service, std::string_view se
   if (list.empty()) return out;
   auto patches = sqex::ParsePatchList(list);
   if (!patches) {
-    return base::Fail(base::Errorf(
-        std::string("server reported pending patches but the list could not be parsed (HTTP %d): %v; raw:\n") +
-            kRawListShown,
-        status, maskSessionId(patches.error().Text(), sessionId), shownBody));
+    return base::Fail(
+        base::Errorf(kUnparsableListFormat, status, maskSessionId(patches.error().Text(), sessionId), shownBody));
   }
   out.patches = std::move(*patches);
   return out;

@@ -117,6 +117,10 @@ std::string badVerb(char verb, const Arg& a) {
 void formatOne(std::string& out, char verb, const Spec& spec, const Arg& a, bool allowWrap) {
   using K = Arg::Kind;
   const K k = a.kind();
+  if (!VerbTakes(verb, k, allowWrap)) {
+    out += badVerb(verb, a);
+    return;
+  }
   const bool isText = k == K::kString || k == K::kError;
   const bool isInt = k == K::kInt || k == K::kUint;
   auto intBody = [&](int base, bool upper) {
@@ -128,52 +132,28 @@ void formatOne(std::string& out, char verb, const Spec& spec, const Arg& a, bool
   };
   switch (verb) {
     case 'w':
-      if (!allowWrap || k != K::kError) {
-        out += badVerb(verb, a);
-        return;
-      }
-      [[fallthrough]];
     case 'v':
       if (isInt) {
         pad(out, intBody(10, false), spec, true);
       } else if (k == K::kFloat) {
         pad(out, floatText(a.f()), spec, true);
       } else {
-        Spec s = spec;
-        pad(out, isText ? truncateRunes(plain(a), spec.precision) : plain(a), s, false);
+        pad(out, isText ? truncateRunes(plain(a), spec.precision) : plain(a), spec, false);
       }
       return;
-    case 's':
-      if (!isText) break;
-      pad(out, truncateRunes(plain(a), spec.precision), spec, false);
-      return;
-    case 'q':
-      if (!isText) break;
-      pad(out, Quote(truncateRunes(plain(a), spec.precision)), spec, false);
-      return;
-    case 'd':
-      if (!isInt) break;
-      pad(out, intBody(10, false), spec, true);
-      return;
+    case 's': pad(out, truncateRunes(plain(a), spec.precision), spec, false); return;
+    case 'q': pad(out, Quote(truncateRunes(plain(a), spec.precision)), spec, false); return;
+    case 'd': pad(out, intBody(10, false), spec, true); return;
     case 'x':
     case 'X':
       if (isInt) {
         pad(out, intBody(16, verb == 'X'), spec, true);
-        return;
-      }
-      if (isText) {
+      } else {
         pad(out, hexBytes(plain(a), verb == 'X', spec), spec, false);
-        return;
       }
-      break;
-    case 't':
-      if (k != K::kBool) break;
-      pad(out, plain(a), spec, false);
       return;
-    default:
-      break;
+    case 't': pad(out, plain(a), spec, false); return;
   }
-  out += badVerb(verb, a);
 }
 
 std::string formatImpl(std::string_view format, std::span<const Arg> args, bool allowWrap, const Error** wrapped) {

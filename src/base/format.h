@@ -2,6 +2,9 @@
 // %s %d %v %q %x %X %t %w %%, flags "+-# 0", width, precision, "*".
 // Missing and surplus arguments are marked in the text as Go marks them:
 // "%!d(MISSING)", "%!(EXTRA int=3)", a wrong kind as "%!d(string=abc)".
+// Sprintf, Errorf and the log's logf check their formats against their
+// arguments when the program is compiled: in their texts only a "*" width or
+// precision out of range can still be marked.
 #pragma once
 
 #include <array>
@@ -57,11 +60,6 @@ class Arg {
   double float_ = 0;
   const Error* err_ = nullptr;
 };
-
-// True for the bytes that may stand between '%' and a directive's letter.
-constexpr bool IsVerbModifier(char c) {
-  return c == ' ' || c == '#' || c == '*' || c == '+' || c == '-' || c == '.' || (c >= '0' && c <= '9');
-}
 
 // The flags that may follow '%'.
 constexpr bool IsVerbFlag(char c) { return c == '-' || c == '+' || c == '#' || c == ' ' || c == '0'; }
@@ -236,6 +234,11 @@ Error Errorf(ErrorFormatString<A...> format, const A&... args) {
 // Go's strconv.Quote: double quotes, a backslash before '"' and '\', escapes
 // for control and non-printable characters, printable Unicode kept.
 std::string Quote(std::string_view s);
+
+// True for the bytes that may stand between '%' and a directive's letter.
+constexpr bool IsVerbModifier(char c) {
+  return c == ' ' || c == '#' || c == '*' || c == '+' || c == '-' || c == '.' || (c >= '0' && c <= '9');
+}
 
 // The number of directives in format that take an argument ("%%" takes none,
 // nor does an unfinished directive at the end). A directive is read as

@@ -32,10 +32,11 @@ nlohmann::json readRecord(const std::string& path) {
   return nlohmann::json::parse(testsupport::ReadFileOrEmpty(path), nullptr, false);
 }
 
+using Settings = std::initializer_list<std::pair<const char*, const char*>>;
+
 // Starts the fake child with its record in dir and the given FAKE_CHILD_*
 // settings, which it reads from its environment when it starts.
-base::Result<std::unique_ptr<Process>> startFakeChild(const testsupport::TempDir& dir,
-                                                      std::initializer_list<std::pair<const char*, const char*>> settings,
+base::Result<std::unique_ptr<Process>> startFakeChild(const testsupport::TempDir& dir, Settings settings,
                                                       Stream stdoutMode = Stream::kDiscard) {
   testsupport::ScopedEnv record("FAKE_CHILD_RECORD", dir.Join("record.json"));
   std::vector<std::unique_ptr<testsupport::ScopedEnv>> set;
@@ -135,7 +136,8 @@ TEST(Process, WaitLimitAndTerminate) {
 // read that waits for it, and Terminate may come while Wait runs elsewhere.
 TEST(Process, CancelEndsAWaitingReadAndTerminateMeetsAWaitingWait) {
   testsupport::TempDir dir;
-  auto started = startFakeChild(dir, {{"FAKE_CHILD_STDOUT", "first\n"}, {"FAKE_CHILD_SLEEP_MS", "60000"}}, Stream::kPipe);
+  auto started =
+      startFakeChild(dir, {{"FAKE_CHILD_STDOUT", "first\n"}, {"FAKE_CHILD_SLEEP_MS", "60000"}}, Stream::kPipe);
   ASSERT_TRUE(started) << started.error().Text();
   Process& p = **started;
   std::string got;

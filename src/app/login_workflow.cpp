@@ -48,8 +48,8 @@ void attempt(LoginPort& port, const LoginRequest& r) {
     port.postNotice("Login failed", shown);
     return;
   }
-  logf("login ok: session=%s region=%d playable=%d maxex=%d", base::MaskIdentifier(login->SessionId), login->Region,
-       login->Playable ? 1 : 0, login->MaxExpansion);
+  logf("login ok: session=%s region=%d playable=%d maxex=%d", base::MaskIdentifier(login->SessionId),
+       login->Region, login->Playable ? 1 : 0, login->MaxExpansion);
 
   port.setUIStatus("Registering session...");
   auto registration = port.RegisterSession(login->SessionId, r.gamePath, login->MaxExpansion);

@@ -1,11 +1,15 @@
-// The formatter: any format with any arguments, and the verb count that the
-// log's format check relies on. With exactly as many arguments as counted
-// (and no "*", which takes one more), nothing may be missing or left over.
+// The formatter: any format with any arguments, the verb count that the
+// log's format check relies on, and the check that compiled calls pass. With
+// exactly as many arguments as counted (and no "*", which takes one more),
+// nothing may be missing or left over; the check accepts exactly what prints
+// without a mark.
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <algorithm>
 #include <deque>
 
 #include "base/format.h"
+#include "base/strings.h"
 #include "base/utf.h"
 #include "fuzz/fuzz.h"
 #include "logx/internal.h"
@@ -45,12 +49,37 @@ void One(std::string_view data) {
   const base::Error err = base::ErrorfList(format, args);
   Check(err.Text() == out || format.find("%w") != std::string::npos || format.find('w') != std::string::npos,
         "an error's text differs from the same format's text");
-  if (static_cast<int>(args.size()) == verbs && format.find('*') == std::string::npos &&
-      data.find("MISSING") == std::string_view::npos && data.find("EXTRA") == std::string_view::npos) {
+  // Whether c stands in an argument's text.
+  const auto inArgs = [&](char c) {
+    const auto has = [c](std::string_view t) { return t.find(c) != std::string_view::npos; };
+    return std::ranges::any_of(texts, has) ||
+           std::ranges::any_of(errors, [&](const base::Error& e) { return has(e.Text()); });
+  };
+  // The marks open with "(": without one in the format or the texts, no
+  // "(MISSING)" can be pieced together from them.
+  const bool parenElsewhere = format.find('(') != std::string::npos || inArgs('(');
+  if (static_cast<int>(args.size()) == verbs && format.find('*') == std::string::npos && !parenElsewhere) {
     Check(out.find("(MISSING)") == std::string::npos, "an argument counted but missing");
     Check(out.find("%!(EXTRA") == std::string::npos, "an argument counted but left over");
   }
   Check(base::ToValidUtf8(base::Quote(format)) == base::Quote(format), "a quoted text that is not valid UTF-8");
+
+  // The check that compiled calls pass accepts exactly what prints without a
+  // mark ("%!"); a "*" argument's range is left to the run, as BADWIDTH. Only
+  // where no "%!" can come from the texts themselves.
+  std::vector<base::Arg::Kind> kinds;
+  for (const base::Arg& a : args) kinds.push_back(a.kind());
+  if (format.find("%%") == std::string::npos && !inArgs('%')) {
+    // Accepted: no mark but BADWIDTH. Refused: some mark.
+    const auto agrees = [](bool fits, const std::string& text) {
+      if (!fits) return text.find("%!") != std::string::npos;
+      return base::ReplaceAll(text, "%!(BADWIDTH)", "").find("%!") == std::string::npos;
+    };
+    Check(agrees(base::CheckFormat(format, kinds, false) == base::FormatFault::kNone, out),
+          "the format check and the text disagree");
+    Check(agrees(base::CheckFormat(format, kinds, true) == base::FormatFault::kNone, err.Text()),
+          "the format check and the error's text disagree");
+  }
 }
 
 }  // namespace fuzz

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "base/path.h"
+#include "base/strings.h"
 #include "dalamud/provision.h"
 #include "fuzz/fuzz.h"
 #include "sys/digest.h"
@@ -24,7 +25,7 @@ namespace {
 std::string md5(std::string_view data) {
   sys::Digest d(sys::DigestKind::kMd5);
   d.Update(data);
-  return sys::HexLower(d.Final());
+  return base::HexLower(d.Final());
 }
 
 // The tree's files by "/"-separated name, with their digests.

@@ -40,8 +40,8 @@ void attempt(LoginPort& port, const LoginRequest& r) {
     port.postNotice("Login failed", shown);
     return;
   }
-  logf("login ok: session=%s region=%d playable=%d maxex=%d", masked(login->SessionId), login->Region,
-       login->Playable ? 1 : 0, login->MaxExpansion);
+  logf("login ok: session=%s region=%d playable=%d maxex=%d", base::MaskIdentifier(login->SessionId),
+       login->Region, login->Playable ? 1 : 0, login->MaxExpansion);
 
   port.setUIStatus("Registering session...");
   auto registration = port.RegisterSession(login->SessionId, r.gamePath, login->MaxExpansion);
@@ -51,7 +51,8 @@ void attempt(LoginPort& port, const LoginRequest& r) {
     port.postNotice("Login failed", registration.error().Text());
     return;
   }
-  logf("session registered: testsid=%s (len %d)", masked(registration->uniqueId), registration->uniqueId.size());
+  logf("session registered: testsid=%s (len %d)", base::MaskIdentifier(registration->uniqueId),
+       registration->uniqueId.size());
 
   // Remembered before the patch check, so a pending patch does not lose them.
   port.saveCredentials(r.user, r.pass);
@@ -82,11 +83,6 @@ void attempt(LoginPort& port, const LoginRequest& r) {
 }
 
 }  // namespace
-
-std::string masked(std::string_view id) {
-  if (id.size() <= 4) return std::string(id);
-  return std::string(id.substr(0, 4)) + "***";
-}
 
 std::string firstLine(std::string_view text) { return std::string(text.substr(0, text.find('\n'))); }
 

@@ -17,7 +17,6 @@ namespace {
 using internal::firstLine;
 using internal::gateLang;
 using internal::gateNoticeText;
-using internal::masked;
 
 // Every log line, for the checks of what the workflow logs (and never logs).
 struct LineJournal final : logx::Writer {
@@ -141,9 +140,6 @@ TEST(LoginWorkflow, SuccessfulAttemptStartsTheGameAndCloses) {
 }
 
 TEST(LoginWorkflow, ShortIdentifiersAreLoggedWhole) {
-  EXPECT_EQ(masked("abcd"), "abcd");
-  EXPECT_EQ(masked("abcde"), "abcd***");
-  EXPECT_EQ(masked(""), "");
   FakePort port;
   port.registration = auth::Registration{"u1", {}};
   const auto lines = run(port);

@@ -17,26 +17,16 @@ constexpr std::string_view kTopPageFormat =
 constexpr std::string_view kLoginPath = "/oauth/ffxivarr/login/login.send";
 constexpr std::string_view kRestartText = "window.external.user(\"restartup\");";
 constexpr size_t kMinLaunchFields = 14;
-constexpr size_t kMaskedLength = 4;
-
-std::vector<std::string_view> splitFields(std::string_view text) {
-  std::vector<std::string_view> fields;
-  for (;;) {
-    const size_t at = text.find(',');
-    fields.push_back(text.substr(0, at));
-    if (at == std::string_view::npos) return fields;
-    text.remove_prefix(at + 1);
-  }
-}
 
 void debugDump(std::string_view body) {
   const std::string path = sys::Getenv("FFXIV_DEBUG_LOGIN");
   if (path.empty()) return;
   std::string copy(body);
   if (const auto params = matchLaunchParams(body)) {
-    const std::vector<std::string_view> fields = splitFields(*params);
-    if (fields.size() > 1 && fields[1].size() > kMaskedLength) {
-      copy = base::ReplaceAll(body, fields[1], maskIdentifier(fields[1]));
+    const std::vector<std::string_view> fields = base::Split(*params, ',');
+    if (fields.size() > 1) {
+      const std::string masked = base::MaskIdentifier(fields[1]);
+      if (masked != fields[1]) copy = base::ReplaceAll(body, fields[1], masked);
     }
   }
   // It holds a login answer: for its owner only. A failed write is not
@@ -45,7 +35,7 @@ void debugDump(std::string_view body) {
 }
 
 base::Result<Result> parseLaunchParams(std::string_view params) {
-  const std::vector<std::string_view> fields = splitFields(params);
+  const std::vector<std::string_view> fields = base::Split(params, ',');
   if (fields.size() < kMinLaunchFields) {
     return base::Fail(base::Errorf("unrecognized login response (expected at least 14 fields, got %d)", fields.size()));
   }
@@ -66,34 +56,14 @@ base::Result<Result> parseLaunchParams(std::string_view params) {
 
 }  // namespace
 
-std::string maskIdentifier(std::string_view id) {
-  if (id.size() <= kMaskedLength) return std::string(id);
-  return std::string(id.substr(0, kMaskedLength)) + "***";
-}
-
 std::string encodeForm(std::vector<std::pair<std::string, std::string>> fields) {
   std::sort(fields.begin(), fields.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  auto escape = [](std::string& out, std::string_view s) {
-    static constexpr char hex[] = "0123456789ABCDEF";
-    for (unsigned char c : s) {
-      if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
-          c == '.' || c == '~') {
-        out += static_cast<char>(c);
-      } else if (c == ' ') {
-        out += '+';
-      } else {
-        out += '%';
-        out += hex[c >> 4];
-        out += hex[c & 15];
-      }
-    }
-  };
   std::string out;
   for (const auto& [key, value] : fields) {
     if (!out.empty()) out += '&';
-    escape(out, key);
+    out += base::PercentEncode(key, base::PercentSpace::kPlus);
     out += '=';
-    escape(out, value);
+    out += base::PercentEncode(value, base::PercentSpace::kPlus);
   }
   return out;
 }

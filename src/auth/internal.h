@@ -20,9 +20,6 @@ base::Result<std::string> getStored(Service& service, const std::string& address
 // The login form: keys in ascending byte order, values form-encoded.
 std::string encodeForm(std::vector<std::pair<std::string, std::string>> fields);
 
-// The launch parameters' identifier masked for the debug dump.
-std::string maskIdentifier(std::string_view id);
-
 // The account service's answer to the login form: the launch parameters, a
 // refusal ("login rejected: ...") or neither.
 base::Result<Result> parseLoginAnswer(std::string_view body);

@@ -1,6 +1,7 @@
 #include "auth/request.h"
 
 #include "base/format.h"
+#include "base/strings.h"
 #include "base/utf.h"
 #include "sys/digest.h"
 #include "sys/environment.h"
@@ -49,7 +50,7 @@ std::string computerIdFrom(std::string_view hostName, std::string_view user, int
   const char check = static_cast<char>((256 - sum % 256) % 256);
   std::string five(1, check);
   five.append(digest, 0, 4);
-  return sys::HexLower(five);
+  return base::HexLower(five);
 }
 
 std::string ComputerID() {

@@ -14,26 +14,21 @@ constexpr std::string_view kPatchPath = "/http/win32/ffxivneo_release_game/";
 constexpr int64_t kMaxReportedExpansion = 5;
 constexpr const char* kBootPrograms[] = {"ffxivboot.exe", "ffxivboot64.exe", "ffxivlauncher64.exe",
                                          "ffxivupdater64.exe"};
-constexpr std::string_view kWhiteSpace = " \t\n\v\f\r";
-// How much of an unparsable patch list its error shows.
-constexpr char kRawListShown[] = "%.2000s";
+// The error for an unparsable patch list, which shows at most 2000
+// characters of it.
+constexpr char kUnparsableListFormat[] =
+    "server reported pending patches but the list could not be parsed (HTTP %d): %v; raw:\n%.2000s";
 
 // Straight to standard error as one line: these do not belong in the log.
 void warn(const std::string& line) {
   (void)sys::WriteStandardError("[kestrune] warning: " + line + "\n");
 }
 
-std::string_view trimSpace(std::string_view s) {
-  const size_t first = s.find_first_not_of(kWhiteSpace);
-  if (first == std::string_view::npos) return {};
-  return s.substr(first, s.find_last_not_of(kWhiteSpace) - first + 1);
-}
-
 // Answers end up in error texts, which are logged and shown; an error page
 // that echoes the request path carries the session identifier, as sent or
 // as it stood in the path. Both are masked.
 std::string maskSessionId(std::string_view text, std::string_view sessionId) {
-  const std::string masked = maskIdentifier(sessionId);
+  const std::string masked = base::MaskIdentifier(sessionId);
   std::string out(text);
   if (masked == sessionId) return out;
   for (const std::string& form : {std::string(sessionId), escapePathSegment(sessionId)}) {
@@ -47,9 +42,7 @@ std::string maskSessionId(std::string_view text, std::string_view sessionId) {
 std::string readTrimmed(std::string_view path) {
   auto content = sys::ReadFileAll(path);
   if (!content) return {};
-  std::string text = std::move(*content);
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-  return text;
+  return std::string(base::TrimRight(*content, "\r\n"));
 }
 
 std::string bootVersionHash(std::string_view gameFolder) {
@@ -85,22 +78,9 @@ std::string buildVersionReport(std::string_view gameFolder, int64_t maxExpansion
 }
 
 std::string escapePathSegment(std::string_view segment) {
-  static constexpr char hex[] = "0123456789ABCDEF";
   // "." and ".." would be resolved away by the client, changing the path.
-  const bool dots = segment == "." || segment == "..";
-  std::string out;
-  for (unsigned char c : segment) {
-    const bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                      c == '_' || c == '~' || (c == '.' && !dots);
-    if (keep) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
+  if (segment == "." || segment == "..") return base::ReplaceAll(segment, ".", "%2E");
+  return base::PercentEncode(segment);
 }
 
 base::Result<Registration> RegisterSession(Service& service, std::string_view sessionId, std::string_view gameFolder,
@@ -147,14 +127,12 @@ base::Result<Registration> RegisterSession(Service& service, std::string_view se
   // did not arrive whole is a failed request.
   if (read.failed) return base::Fail(base::Errorf("version registration request: %w", *read.error));
   Registration out{*uniqueId, {}};
-  const std::string_view list = trimSpace(body);
+  const std::string_view list = base::Trim(body, base::kAsciiSpace);
   if (list.empty()) return out;
   auto patches = sqex::ParsePatchList(list);
   if (!patches) {
-    return base::Fail(base::Errorf(
-        std::string("server reported pending patches but the list could not be parsed (HTTP %d): %v; raw:\n") +
-            kRawListShown,
-        status, maskSessionId(patches.error().Text(), sessionId), shownBody));
+    return base::Fail(
+        base::Errorf(kUnparsableListFormat, status, maskSessionId(patches.error().Text(), sessionId), shownBody));
   }
   out.patches = std::move(*patches);
   return out;

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstdio>
 
+#include "base/strings.h"
 #include "base/utf.h"
 
 namespace base {
@@ -64,16 +65,10 @@ std::string integerText(bool negative, uint64_t magnitude, int base, bool upper,
 }
 
 std::string hexBytes(std::string_view bytes, bool upper, const Spec& spec) {
-  static constexpr char lower[] = "0123456789abcdef";
-  static constexpr char upperDigits[] = "0123456789ABCDEF";
-  const char* digits = upper ? upperDigits : lower;
   if (spec.precision >= 0 && static_cast<size_t>(spec.precision) < bytes.size()) bytes = bytes.substr(0, spec.precision);
   std::string body;
   if (spec.sharp && !bytes.empty()) body += upper ? "0X" : "0x";
-  for (unsigned char c : bytes) {
-    body += digits[c >> 4];
-    body += digits[c & 15];
-  }
+  AppendHex(body, bytes, upper ? HexDigits::kUpper : HexDigits::kLower);
   return body;
 }
 
@@ -122,6 +117,10 @@ std::string badVerb(char verb, const Arg& a) {
 void formatOne(std::string& out, char verb, const Spec& spec, const Arg& a, bool allowWrap) {
   using K = Arg::Kind;
   const K k = a.kind();
+  if (!VerbTakes(verb, k, allowWrap)) {
+    out += badVerb(verb, a);
+    return;
+  }
   const bool isText = k == K::kString || k == K::kError;
   const bool isInt = k == K::kInt || k == K::kUint;
   auto intBody = [&](int base, bool upper) {
@@ -133,52 +132,28 @@ void formatOne(std::string& out, char verb, const Spec& spec, const Arg& a, bool
   };
   switch (verb) {
     case 'w':
-      if (!allowWrap || k != K::kError) {
-        out += badVerb(verb, a);
-        return;
-      }
-      [[fallthrough]];
     case 'v':
       if (isInt) {
         pad(out, intBody(10, false), spec, true);
       } else if (k == K::kFloat) {
         pad(out, floatText(a.f()), spec, true);
       } else {
-        Spec s = spec;
-        pad(out, isText ? truncateRunes(plain(a), spec.precision) : plain(a), s, false);
+        pad(out, isText ? truncateRunes(plain(a), spec.precision) : plain(a), spec, false);
       }
       return;
-    case 's':
-      if (!isText) break;
-      pad(out, truncateRunes(plain(a), spec.precision), spec, false);
-      return;
-    case 'q':
-      if (!isText) break;
-      pad(out, Quote(truncateRunes(plain(a), spec.precision)), spec, false);
-      return;
-    case 'd':
-      if (!isInt) break;
-      pad(out, intBody(10, false), spec, true);
-      return;
+    case 's': pad(out, truncateRunes(plain(a), spec.precision), spec, false); return;
+    case 'q': pad(out, Quote(truncateRunes(plain(a), spec.precision)), spec, false); return;
+    case 'd': pad(out, intBody(10, false), spec, true); return;
     case 'x':
     case 'X':
       if (isInt) {
         pad(out, intBody(16, verb == 'X'), spec, true);
-        return;
-      }
-      if (isText) {
+      } else {
         pad(out, hexBytes(plain(a), verb == 'X', spec), spec, false);
-        return;
       }
-      break;
-    case 't':
-      if (k != K::kBool) break;
-      pad(out, plain(a), spec, false);
       return;
-    default:
-      break;
+    case 't': pad(out, plain(a), spec, false); return;
   }
-  out += badVerb(verb, a);
 }
 
 std::string formatImpl(std::string_view format, std::span<const Arg> args, bool allowWrap, const Error** wrapped) {
@@ -323,7 +298,6 @@ Error ErrorfList(std::string_view format, std::span<const Arg> args) {
 }
 
 std::string Quote(std::string_view s) {
-  static constexpr char hex[] = "0123456789abcdef";
   std::string out;
   out.reserve(s.size() + 2);
   out += '"';
@@ -331,10 +305,8 @@ std::string Quote(std::string_view s) {
   while (pos < s.size()) {
     const Rune r = DecodeRune(s, pos);
     if (r.invalid) {
-      const unsigned char b = static_cast<unsigned char>(s[pos]);
       out += "\\x";
-      out += hex[b >> 4];
-      out += hex[b & 15];
+      AppendHex(out, s.substr(pos, 1));
       pos += 1;
       continue;
     }
@@ -354,8 +326,7 @@ std::string Quote(std::string_view s) {
           out += s.substr(pos, r.size);
         } else if (c < 0x20 || c == 0x7f) {
           out += "\\x";
-          out += hex[c >> 4];
-          out += hex[c & 15];
+          AppendHex(out, s.substr(pos, 1));
         } else if (c < 0x10000) {
           char buf[8];
           std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(c));

@@ -2,14 +2,19 @@
 // %s %d %v %q %x %X %t %w %%, flags "+-# 0", width, precision, "*".
 // Missing and surplus arguments are marked in the text as Go marks them:
 // "%!d(MISSING)", "%!(EXTRA int=3)", a wrong kind as "%!d(string=abc)".
+// Sprintf, Errorf and the log's logf check their formats against their
+// arguments when the program is compiled: in their texts only a "*" width or
+// precision out of range can still be marked.
 #pragma once
 
+#include <array>
 #include <concepts>
 #include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 
 #include "base/error.h"
 
@@ -56,15 +61,160 @@ class Arg {
   const Error* err_ = nullptr;
 };
 
+// The flags that may follow '%'.
+constexpr bool IsVerbFlag(char c) { return c == '-' || c == '+' || c == '#' || c == ' ' || c == '0'; }
+
+// What each kind of argument becomes: the same overloads as Arg's
+// constructors, so a type takes the kind its Arg would have.
+namespace argkind {
+template <Arg::Kind K>
+using Tag = std::integral_constant<Arg::Kind, K>;
+Tag<Arg::Kind::kString> of(std::string_view);
+Tag<Arg::Kind::kString> of(const std::string&);
+Tag<Arg::Kind::kString> of(const char*);
+Tag<Arg::Kind::kBool> of(bool);
+Tag<Arg::Kind::kFloat> of(double);
+Tag<Arg::Kind::kError> of(const Error&);
+Tag<Arg::Kind::kNil> of(std::nullptr_t);
+template <std::integral T>
+  requires(!std::same_as<T, bool>)
+Tag<std::is_signed_v<T> ? Arg::Kind::kInt : Arg::Kind::kUint> of(T);
+}  // namespace argkind
+
+template <class T>
+inline constexpr Arg::Kind kArgKind = decltype(argkind::of(std::declval<const T&>()))::value;
+
+// Whether verb prints an argument of kind k as meant rather than as a
+// "%!verb(type=value)" mark. %w wraps only in Errorf.
+constexpr bool VerbTakes(char verb, Arg::Kind k, bool allowWrap) {
+  using K = Arg::Kind;
+  const bool text = k == K::kString || k == K::kError;
+  const bool integer = k == K::kInt || k == K::kUint;
+  switch (verb) {
+    case 'v': return true;
+    case 's':
+    case 'q': return text;
+    case 'd': return integer;
+    case 'x':
+    case 'X': return integer || text;
+    case 't': return k == K::kBool;
+    case 'w': return allowWrap && k == K::kError;
+    default: return false;
+  }
+}
+
+// One directive as Format reads it after its '%': flags, a width, "." and a
+// precision, then the verb. A "*" width or precision takes an argument of
+// its own, before the verb's.
+struct Directive {
+  int stars = 0;
+  bool complete = false;  // false when the text ends before the verb
+  char verb = 0;
+};
+
+// Reads the directive that starts at format[i] (just past its '%', which is
+// not the first of "%%"); i ends past it.
+constexpr Directive ReadDirective(std::string_view format, size_t& i) {
+  Directive d;
+  const auto number = [&] {
+    if (i < format.size() && format[i] == '*') {
+      ++i;
+      ++d.stars;
+      return;
+    }
+    while (i < format.size() && format[i] >= '0' && format[i] <= '9') ++i;
+  };
+  while (i < format.size() && IsVerbFlag(format[i])) ++i;
+  number();
+  if (i < format.size() && format[i] == '.') {
+    ++i;
+    number();
+  }
+  if (i < format.size()) {
+    d.complete = true;
+    d.verb = format[i++];
+  }
+  return d;
+}
+
+// What Format would mark in a format given arguments of these kinds, the
+// first fault found; kNone when every directive takes an argument that it
+// prints as meant and none is left over. (A "*" argument's range is checked
+// when the text is made.)
+enum class FormatFault { kNone, kMissingArgument, kExtraArgument, kNoVerb, kWrongKind };
+constexpr FormatFault CheckFormat(std::string_view format, std::span<const Arg::Kind> kinds, bool allowWrap) {
+  size_t next = 0;
+  const auto take = [&](auto fits) {
+    if (next >= kinds.size()) return FormatFault::kMissingArgument;
+    return fits(kinds[next++]) ? FormatFault::kNone : FormatFault::kWrongKind;
+  };
+  const auto integer = [](Arg::Kind k) { return k == Arg::Kind::kInt || k == Arg::Kind::kUint; };
+  for (size_t i = 0; i < format.size();) {
+    if (format[i++] != '%') continue;
+    if (i < format.size() && format[i] == '%') {
+      ++i;
+      continue;
+    }
+    const Directive d = ReadDirective(format, i);
+    for (int s = 0; s < d.stars; ++s) {
+      if (const FormatFault f = take(integer); f != FormatFault::kNone) return f;
+    }
+    if (!d.complete) return FormatFault::kNoVerb;
+    const auto fits = [&](Arg::Kind k) { return VerbTakes(d.verb, k, allowWrap); };
+    if (const FormatFault f = take(fits); f != FormatFault::kNone) return f;
+  }
+  return next < kinds.size() ? FormatFault::kExtraArgument : FormatFault::kNone;
+}
+
+// Never defined: a format that fails its check calls one of them while the
+// program is compiled, and the build stops naming the fault.
+void formatNeedsMoreArguments();
+void formatHasArgumentsLeftOver();
+void formatEndsInsideADirective();
+void formatVerbDoesNotSuitItsArgument();
+
+template <bool kAllowWrap, class... A>
+consteval void RequireFormatFits(std::string_view format) {
+  const std::array<Arg::Kind, sizeof...(A)> kinds = {kArgKind<A>...};
+  switch (CheckFormat(format, kinds, kAllowWrap)) {
+    case FormatFault::kNone: return;
+    case FormatFault::kMissingArgument: formatNeedsMoreArguments(); return;
+    case FormatFault::kExtraArgument: formatHasArgumentsLeftOver(); return;
+    case FormatFault::kNoVerb: formatEndsInsideADirective(); return;
+    case FormatFault::kWrongKind: formatVerbDoesNotSuitItsArgument(); return;
+  }
+}
+
+// A format text checked against its arguments' kinds when the program is
+// compiled; a call whose format does not fit them does not build.
+template <bool kAllowWrap, class... A>
+class CheckedFormat {
+ public:
+  template <class S>
+    requires std::convertible_to<const S&, std::string_view>
+  consteval CheckedFormat(const S& s) : text_(s) {
+    RequireFormatFits<kAllowWrap, A...>(text_);
+  }
+  constexpr std::string_view text() const { return text_; }
+
+ private:
+  std::string_view text_;
+};
+template <class... A>
+using FormatString = CheckedFormat<false, std::type_identity_t<A>...>;
+template <class... A>
+using ErrorFormatString = CheckedFormat<true, std::type_identity_t<A>...>;
+
+// The formatter itself, for formats known only when the program runs.
 std::string Format(std::string_view format, std::span<const Arg> args);
 
 template <class... A>
-std::string Sprintf(std::string_view format, const A&... args) {
+std::string Sprintf(FormatString<A...> format, const A&... args) {
   if constexpr (sizeof...(A) == 0) {
-    return Format(format, {});
+    return Format(format.text(), {});
   } else {
     const Arg list[] = {Arg(args)...};
-    return Format(format, list);
+    return Format(format.text(), list);
   }
 }
 
@@ -72,12 +222,12 @@ std::string Sprintf(std::string_view format, const A&... args) {
 // (an Error) is kept as its cause.
 Error ErrorfList(std::string_view format, std::span<const Arg> args);
 template <class... A>
-Error Errorf(std::string_view format, const A&... args) {
+Error Errorf(ErrorFormatString<A...> format, const A&... args) {
   if constexpr (sizeof...(A) == 0) {
-    return ErrorfList(format, {});
+    return ErrorfList(format.text(), {});
   } else {
     const Arg list[] = {Arg(args)...};
-    return ErrorfList(format, list);
+    return ErrorfList(format.text(), list);
   }
 }
 
@@ -90,38 +240,20 @@ constexpr bool IsVerbModifier(char c) {
   return c == ' ' || c == '#' || c == '*' || c == '+' || c == '-' || c == '.' || (c >= '0' && c <= '9');
 }
 
-// The flags that may follow '%'.
-constexpr bool IsVerbFlag(char c) { return c == '-' || c == '+' || c == '#' || c == ' ' || c == '0'; }
-
 // The number of directives in format that take an argument ("%%" takes none,
 // nor does an unfinished directive at the end). A directive is read as
-// Format reads it: flags, a width, "." and a precision, then the verb, so
-// the count is what Format will take.
+// Format reads it, so the count is what Format will take, less one for each
+// "*".
 constexpr int CountVerbs(std::string_view format) {
   int count = 0;
-  size_t i = 0;
-  const auto number = [&] {
-    if (i < format.size() && format[i] == '*') {
-      ++i;
-      return;
-    }
-    while (i < format.size() && format[i] >= '0' && format[i] <= '9') ++i;
-  };
-  while (i < format.size()) {
+  for (size_t i = 0; i < format.size();) {
     if (format[i++] != '%') continue;
     if (i < format.size() && format[i] == '%') {
       ++i;
       continue;
     }
-    while (i < format.size() && IsVerbFlag(format[i])) ++i;
-    number();
-    if (i < format.size() && format[i] == '.') {
-      ++i;
-      number();
-    }
-    if (i >= format.size()) break;
+    if (!ReadDirective(format, i).complete) break;
     ++count;
-    ++i;
   }
   return count;
 }

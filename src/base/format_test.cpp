@@ -14,6 +14,9 @@ struct Case {
   std::string want;
 };
 
+// A format known only at run time: Format marks what does not fit.
+std::string atRunTime(std::string_view format, std::vector<Arg> args) { return Format(format, args); }
+
 TEST(Format, EveryVerb) {
   const Error err("boom");
   // Expected texts are what Go's fmt.Sprintf prints for the same call.
@@ -36,11 +39,11 @@ TEST(Format, EveryVerb) {
       {"precision 200", Sprintf("%.200s", std::string(300, 'a')), std::string(200, 'a')},
       {"width", Sprintf("[%5s][%-4d][%05d]", "ab", 7, -3), "[   ab][7   ][-0003]"},
       {"percent", Sprintf("100%% sure"), "100% sure"},
-      {"missing", Sprintf("%s and %d", "one"), "one and %!d(MISSING)"},
-      {"surplus", Sprintf("x=%d", 1, "two", 3), "x=1%!(EXTRA string=two, int=3)"},
-      {"wrong kind", Sprintf("%d %s", "abc", 5), "%!d(string=abc) %!s(int=5)"},
-      {"no verb", Sprintf("tail %"), "tail %!(NOVERB)"},
-      {"w outside Errorf", Sprintf("%w", err), "%!w(error=boom)"},
+      {"missing", atRunTime("%s and %d", {"one"}), "one and %!d(MISSING)"},
+      {"surplus", atRunTime("x=%d", {1, "two", 3}), "x=1%!(EXTRA string=two, int=3)"},
+      {"wrong kind", atRunTime("%d %s", {"abc", 5}), "%!d(string=abc) %!s(int=5)"},
+      {"no verb", atRunTime("tail %", {}), "tail %!(NOVERB)"},
+      {"w outside Errorf", atRunTime("%w", {err}), "%!w(error=boom)"},
       {"star width", Sprintf("[%*d]", 4, 7), "[   7]"},
       {"star width negative", Sprintf("[%*d]", -3, 7), "[7  ]"},
       // A width beyond a million would only ask for that much padding.
@@ -75,6 +78,7 @@ TEST(Errorf, WrapsTheCauseAndFindsSentinels) {
 TEST(CountVerbs, CountsDirectivesThatTakeArguments) {
   static_assert(CountVerbs("login start: user=%q region=%d") == 2);
   static_assert(CountVerbs("%s LOG-FORMAT-MISMATCH at %s: format=%q has %d verb(s), got %d arg(s)\n") == 5);
+  static_assert(CountVerbs(std::string_view("%\0", 2)) == 1, "a NUL byte is a verb like any other");
   const struct {
     const char* format;
     int want;

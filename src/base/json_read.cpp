@@ -1,19 +1,11 @@
 #include "base/json_read.h"
 
 #include "base/format.h"
+#include "base/strings.h"
 #include "base/utf.h"
 
 namespace base {
 namespace {
-
-bool equalFoldAscii(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
 
 Error wrongKind(std::string_view key, std::string_view want, const nlohmann::json& got) {
   return Errorf("json: member %q: want %s, got %s", key, want, JsonKind(got));
@@ -52,7 +44,7 @@ const nlohmann::json* FindMember(const nlohmann::json& obj, std::string_view key
   if (!obj.is_object()) return nullptr;
   if (auto it = obj.find(key); it != obj.end()) return &*it;
   for (auto it = obj.begin(); it != obj.end(); ++it) {
-    if (equalFoldAscii(it.key(), key)) return &*it;
+    if (EqualFoldAscii(it.key(), key)) return &*it;
   }
   return nullptr;
 }

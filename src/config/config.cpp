@@ -7,6 +7,7 @@
 #include "base/format.h"
 #include "base/json_read.h"
 #include "base/path.h"
+#include "base/strings.h"
 #include "base/utf.h"
 #include "build_settings.h"
 #include "sys/dirs.h"
@@ -31,7 +32,6 @@ std::string scramble(std::string_view bytes, std::string_view key) {
 // A JSON string as the store writes it: <, > and & escaped, U+2028 and
 // U+2029 escaped, each invalid byte as U+FFFD.
 void appendJsonString(std::string& out, std::string_view s) {
-  static constexpr char hex[] = "0123456789abcdef";
   out += '"';
   for (size_t pos = 0; pos < s.size();) {
     const base::Rune r = base::DecodeRune(s, pos);
@@ -53,8 +53,7 @@ void appendJsonString(std::string& out, std::string_view s) {
       out += "\\f";
     } else if (c < 0x20 || c == '<' || c == '>' || c == '&') {
       out += "\\u00";
-      out += hex[c >> 4];
-      out += hex[c & 15];
+      base::AppendHex(out, s.substr(pos, 1));
     } else if (c == 0x2028 || c == 0x2029) {
       out += c == 0x2028 ? "\\u2028" : "\\u2029";
     } else {

@@ -2,6 +2,7 @@
 // unpack and verify again what is missing or damaged.
 #include "base/format.h"
 #include "base/path.h"
+#include "base/strings.h"
 #include "dalamud/log.h"
 #include "dalamud/provision.h"
 #include "dalamud/zip.h"
@@ -13,13 +14,6 @@ namespace {
 
 constexpr std::string_view kReleaseHashList = "hashes.json";
 constexpr std::string_view kRuntimeKinds[] = {"DotNet", "WindowsDesktop"};
-
-std::string_view trimSpace(std::string_view s) {
-  constexpr std::string_view space = " \t\n\r\v\f";
-  const size_t start = s.find_first_not_of(space);
-  if (start == std::string_view::npos) return {};
-  return s.substr(start, s.find_last_not_of(space) - start + 1);
-}
 
 // One attempt at the release: download, unpack, verify.
 base::Status installRelease(const Run& run, std::string_view releaseDir, std::string_view releaseUrl) {
@@ -59,7 +53,7 @@ base::Status ensureHooks(const Run& run, std::string_view releaseDir, std::strin
 
 base::Status ensureRuntime(const Run& run, std::string_view runtimeDir, std::string_view version) {
   auto installedText = sys::ReadFileAll(base::JoinPath({runtimeDir, "version"}));
-  const std::string_view installed = installedText ? trimSpace(*installedText) : std::string_view();
+  const std::string_view installed = installedText ? base::Trim(*installedText, base::kAsciiSpace) : std::string_view();
   const std::string cachedList = base::JoinPath({runtimeDir, "hashes-" + std::string(version) + ".json"});
   if (installed == version && dirExists(base::JoinPath({runtimeDir, "host", "fxr", version}))) {
     // A runtime unpacked before hash lists were cached has nothing to be

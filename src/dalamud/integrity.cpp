@@ -44,13 +44,6 @@ std::string memberPath(std::string_view dir, std::string_view name) {
   return base::JoinPath({dir, relative});
 }
 
-bool equalFoldHex(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    return lower(x) == lower(y);
-  });
-}
-
 Outcome check(const Member& member, std::span<char> buffer) {
   if (member.path.empty()) return Outcome::kMissing;
   auto file = sys::File::Open(member.path);
@@ -63,7 +56,7 @@ Outcome check(const Member& member, std::span<char> buffer) {
     md5.Update(std::string_view(buffer.data(), *n));
   }
   if (!file->Close()) return Outcome::kUnreadable;
-  return equalFoldHex(sys::HexLower(md5.Final()), member.want) ? Outcome::kMatch : Outcome::kMismatch;
+  return base::EqualFoldAscii(base::HexLower(md5.Final()), member.want) ? Outcome::kMatch : Outcome::kMismatch;
 }
 
 // Checks members on a few threads that take them from a shared index, the

@@ -8,6 +8,7 @@
 #include "base/format.h"
 #include "base/json_read.h"
 #include "base/path.h"
+#include "base/strings.h"
 #include "dalamud/launch_internal.h"
 #include "dalamud/log.h"
 #include "sys/dirs.h"
@@ -19,23 +20,6 @@ namespace {
 
 // Tells the framework which launcher started it.
 constexpr std::string_view kLauncherTag = R"({"launcher":"kestrune"})";
-
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
-
-std::string_view trimSpace(std::string_view s) {
-  while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
-  while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-bool equalFoldAscii(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
 
 // The game's process number from the injector's first line: a JSON object
 // whose "pid" is a positive integer.
@@ -94,7 +78,7 @@ std::vector<std::string> injectorEnvironment(std::vector<std::string> env, std::
     // to the first "=" after the first character.
     const size_t eq = entry.find('=', 1);
     const std::string_view name = std::string_view(entry).substr(0, eq);
-    return equalFoldAscii(name, "DALAMUD_RUNTIME") || equalFoldAscii(name, "DOTNET_ROOT");
+    return base::EqualFoldAscii(name, "DALAMUD_RUNTIME") || base::EqualFoldAscii(name, "DOTNET_ROOT");
   });
   env.push_back("DALAMUD_RUNTIME=" + std::string(runtimeDir));
   env.push_back("DOTNET_ROOT=" + std::string(runtimeDir));
@@ -108,7 +92,7 @@ void readInjectorOutput(const ReadFn& read, OnePlace<int>& pids) {
   } closer{pids};
   bool first = true;
   auto take = [&](std::string_view line) {
-    line = trimSpace(line);
+    line = base::Trim(line, base::kAsciiSpace);
     if (line.empty()) return;
     if (first) {
       first = false;

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "base/path.h"
+#include "base/strings.h"
 #include "base/utf.h"
 #include "logx/logx.h"
 #include "sys/digest.h"
@@ -65,7 +66,7 @@ void LogLines::Append(std::string_view bytes) {
   lines_.emplace_back(bytes);
 }
 
-std::string Md5Hex(std::string_view bytes) { return sys::HexLower(sys::Md5(bytes)); }
+std::string Md5Hex(std::string_view bytes) { return base::HexLower(sys::Md5(bytes)); }
 
 std::string HashListFor(const std::map<std::string, std::string>& files) {
   std::string out = "{";

@@ -4,27 +4,22 @@
 #include <vector>
 
 #include "base/format.h"
+#include "base/strings.h"
 #include "dalamud/zip_reader.h"
 
 namespace dalamud::zip {
 namespace {
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equalsFold(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lower(x) == lower(y); });
-}
-
 // Win32 opens these as devices in any folder and with any extension
 // ("nul.txt", "con .log"): writing one would hang on the console or vanish.
 bool isDeviceName(std::string_view element) {
-  std::string_view stem = element.substr(0, element.find('.'));
-  while (!stem.empty() && stem.back() == ' ') stem.remove_suffix(1);
+  const std::string_view stem = base::TrimRight(element.substr(0, element.find('.')), " ");
   static constexpr std::array<std::string_view, 6> kPlain = {"con", "prn", "aux", "nul", "conin$", "conout$"};
   for (std::string_view d : kPlain) {
-    if (equalsFold(stem, d)) return true;
+    if (base::EqualFoldAscii(stem, d)) return true;
   }
-  if (stem.size() < 4 || !(equalsFold(stem.substr(0, 3), "com") || equalsFold(stem.substr(0, 3), "lpt"))) return false;
+  const std::string_view prefix = stem.substr(0, 3);
+  if (stem.size() < 4 || !(base::EqualFoldAscii(prefix, "com") || base::EqualFoldAscii(prefix, "lpt"))) return false;
   const std::string_view digit = stem.substr(3);
   // COM0..COM9 and the superscripts one to three, which Windows counts too.
   return (digit.size() == 1 && digit[0] >= '0' && digit[0] <= '9') || digit == "\xc2\xb9" || digit == "\xc2\xb2" ||

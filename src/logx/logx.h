@@ -53,8 +53,10 @@ void F(std::string_view tag, Located format, const A&... args) {
 
 void formatMismatchAtCompileTime();  // never defined: calling it in a constant expression fails the build
 
-// A format checked against its argument count when the program is compiled:
-// the logf wrappers take it, so a mismatched call does not build.
+// A format checked when the program is compiled: each directive against its
+// argument's kind, as Sprintf's, and the number of directives as F counts
+// them, so that no "*" (which takes an argument F does not count) gets in.
+// The logf wrappers take it, so a mismatched call does not build.
 template <class... A>
 struct Format {
   std::string_view text;
@@ -62,6 +64,7 @@ struct Format {
   template <class S>
     requires std::convertible_to<const S&, std::string_view>
   consteval Format(const S& s, std::source_location loc = std::source_location::current()) : text(s), where(loc) {
+    base::RequireFormatFits<false, A...>(text);
     if (base::CountVerbs(text) != static_cast<int>(sizeof...(A))) formatMismatchAtCompileTime();
   }
 };

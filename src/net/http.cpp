@@ -6,6 +6,7 @@
 #include <cctype>
 
 #include "base/format.h"
+#include "base/strings.h"
 #include "net/transport.h"
 
 namespace net {
@@ -16,12 +17,6 @@ const base::Error ErrCertificate("server certificate not accepted");
 
 namespace {
 
-bool EqualFold(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) {
-    return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-  });
-}
-
 std::string Lower(std::string_view s) {
   std::string out(s);
   for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -31,21 +26,21 @@ std::string Lower(std::string_view s) {
 }  // namespace
 
 void Headers::Set(std::string_view name, std::string_view value) {
-  auto it = std::ranges::find_if(list_, [&](const auto& h) { return EqualFold(h.first, name); });
+  auto it = std::ranges::find_if(list_, [&](const auto& h) { return base::EqualFoldAscii(h.first, name); });
   if (it == list_.end()) {
     list_.emplace_back(name, value);
     return;
   }
   it->second = value;
   // Later duplicates of the same name go: Set leaves exactly one value.
-  std::erase_if(list_, [&](const auto& h) { return &h != &*it && EqualFold(h.first, name); });
+  std::erase_if(list_, [&](const auto& h) { return &h != &*it && base::EqualFoldAscii(h.first, name); });
 }
 
 void Headers::Add(std::string_view name, std::string_view value) { list_.emplace_back(name, value); }
 
 std::optional<std::string> Headers::Get(std::string_view name) const {
   for (const auto& [n, v] : list_) {
-    if (EqualFold(n, name)) return v;
+    if (base::EqualFoldAscii(n, name)) return v;
   }
   return std::nullopt;
 }
@@ -308,8 +303,9 @@ void PrepareRedirect(Request& next, int status, const Url& from, const Url& to) 
   bool otherHost = from.host != to.host;
   Headers kept;
   for (const auto& [n, v] : next.headers.List()) {
-    if (dropBody && (EqualFold(n, "Content-Type") || EqualFold(n, "Content-Length"))) continue;
-    if (otherHost && (EqualFold(n, "Authorization") || EqualFold(n, "Cookie") || EqualFold(n, "Host"))) continue;
+    const auto is = [&](std::string_view name) { return base::EqualFoldAscii(n, name); };
+    if (dropBody && (is("Content-Type") || is("Content-Length"))) continue;
+    if (otherHost && (is("Authorization") || is("Cookie") || is("Host"))) continue;
     kept.Add(n, v);
   }
   next.headers = std::move(kept);

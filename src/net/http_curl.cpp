@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "base/format.h"
+#include "base/strings.h"
 #include "base/unique.h"
 #include "net/transport.h"
 
@@ -166,7 +167,7 @@ class Exchange {
   static size_t OnHeader(char* data, size_t size, size_t count, void* self) {
     auto* x = static_cast<Exchange*>(self);
     std::string_view line(data, size * count);
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    line = base::TrimRight(line, "\r\n");
     if (line.starts_with("HTTP/")) {
       // A new header block: an interim 1xx answer may come before the real one.
       x->headers_ = Headers();
@@ -175,10 +176,7 @@ class Exchange {
     } else if (line.empty()) {
       if (x->status_ >= 200) x->headersDone_ = true;
     } else if (size_t colon = line.find(':'); colon != std::string_view::npos) {
-      std::string_view value = line.substr(colon + 1);
-      while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-      while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
-      x->headers_.Add(line.substr(0, colon), value);
+      x->headers_.Add(line.substr(0, colon), base::Trim(line.substr(colon + 1), " \t"));
     }
     return size * count;
   }

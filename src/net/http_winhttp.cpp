@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "base/format.h"
+#include "base/strings.h"
 #include "base/utf.h"
 #include "net/transport.h"
 #include "sys/unique_win.h"
@@ -24,9 +25,7 @@ std::string WinHttpMessage(DWORD code) {
                            GetModuleHandleW(L"winhttp.dll"), code, 0, reinterpret_cast<wchar_t*>(buf.put()), 0, nullptr);
   if (n == 0 || !buf) return sys::SystemMessage(code);
   std::string text = base::Narrow(std::wstring_view(buf.get(), n));
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.')) {
-    text.pop_back();
-  }
+  text.resize(base::TrimRight(text, "\r\n .").size());
   return text;
 }
 
@@ -95,10 +94,7 @@ Headers ParseHeaders(std::string_view raw) {
     raw = eol == std::string_view::npos ? std::string_view() : raw.substr(eol + 2);
     size_t colon = line.find(':');
     if (colon == std::string_view::npos) continue;
-    std::string_view value = line.substr(colon + 1);
-    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
-    headers.Add(line.substr(0, colon), value);
+    headers.Add(line.substr(0, colon), base::Trim(line.substr(colon + 1), " \t"));
   }
   return headers;
 }

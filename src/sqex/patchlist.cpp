@@ -3,6 +3,7 @@
 #include <cassert>
 
 #include "base/format.h"
+#include "base/strings.h"
 
 namespace sqex {
 namespace {
@@ -12,25 +13,15 @@ constexpr size_t kFooterLines = 2;
 constexpr size_t kMinColumns = 6;
 constexpr size_t kVersionColumn = 4;  // column 5, counted from 1
 
-std::vector<std::string_view> split(std::string_view text, char sep) {
-  std::vector<std::string_view> parts;
-  for (;;) {
-    const size_t at = text.find(sep);
-    parts.push_back(text.substr(0, at));
-    if (at == std::string_view::npos) return parts;
-    text.remove_prefix(at + 1);
-  }
-}
-
 bool isBlank(std::string_view line) {
   // White space as ASCII knows it; the rows are ASCII.
-  return line.find_first_not_of(" \t\n\v\f\r") == std::string_view::npos;
+  return line.find_first_not_of(base::kAsciiSpace) == std::string_view::npos;
 }
 
 }  // namespace
 
 base::Result<std::vector<PatchEntry>> ParsePatchList(std::string_view text) {
-  std::vector<std::string_view> lines = split(text, '\n');
+  std::vector<std::string_view> lines = base::Split(text, '\n');
   for (auto& line : lines) {
     if (line.ends_with('\r')) line.remove_suffix(1);
   }
@@ -40,7 +31,7 @@ base::Result<std::vector<PatchEntry>> ParsePatchList(std::string_view text) {
   std::vector<PatchEntry> entries;
   for (size_t i = kHeaderLines; i < lines.size() - kFooterLines; ++i) {
     if (isBlank(lines[i])) continue;
-    const std::vector<std::string_view> columns = split(lines[i], '\t');
+    const std::vector<std::string_view> columns = base::Split(lines[i], '\t');
     if (columns.size() < kMinColumns) return base::Fail(base::Errorf("malformed patch list row: %q", lines[i]));
     entries.push_back({std::string(columns[kVersionColumn]), std::string(columns.back())});
   }

@@ -31,8 +31,6 @@ class Digest {
 
 std::string Sha1(std::string_view bytes);
 std::string Md5(std::string_view bytes);
-// Lower-case hexadecimal of raw bytes.
-std::string HexLower(std::string_view bytes);
 struct FileDigest {
   uint64_t size = 0;  // the bytes read, so size and digest describe one read
   std::string hex;    // lower-case hexadecimal digest

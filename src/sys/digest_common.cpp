@@ -2,6 +2,7 @@
 
 #include "base/files.h"
 #include "base/format.h"
+#include "base/strings.h"
 #include "sys/digest.h"
 
 namespace sys {
@@ -18,17 +19,6 @@ std::string Md5(std::string_view bytes) {
   return d.Final();
 }
 
-std::string HexLower(std::string_view bytes) {
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (unsigned char c : bytes) {
-    out += hex[c >> 4];
-    out += hex[c & 15];
-  }
-  return out;
-}
-
 base::Result<FileDigest> HashFile(DigestKind kind, std::string_view path) {
   auto file = base::OpenFile(path, "rb");
   if (!file) return base::Fail(file.error());
@@ -43,7 +33,7 @@ base::Result<FileDigest> HashFile(DigestKind kind, std::string_view path) {
     if (n < kChunk) break;
   }
   if (std::ferror(file->get())) return base::Fail(base::Errorf("read %s: I/O error", path));
-  out.hex = HexLower(d.Final());
+  out.hex = base::HexLower(d.Final());
   return out;
 }
 

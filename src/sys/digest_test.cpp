@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include "base/strings.h"
 #include "tests/support/temp_dir.h"
 
 namespace sys {
 namespace {
+
+using base::HexLower;
 
 // FIPS 180 and RFC 1321 test vectors.
 TEST(Digest, KnownAnswers) {

@@ -4,7 +4,10 @@
 
 #include <ostream>
 #include <string>
+#include <memory>
 #include <thread>
+#include <utility>
+#include <vector>
 #include <nlohmann/json.hpp>
 
 #include "base/files.h"
@@ -27,6 +30,18 @@ using testsupport::TestProgram;
 
 nlohmann::json readRecord(const std::string& path) {
   return nlohmann::json::parse(testsupport::ReadFileOrEmpty(path), nullptr, false);
+}
+
+using Settings = std::initializer_list<std::pair<const char*, const char*>>;
+
+// Starts the fake child with its record in dir and the given FAKE_CHILD_*
+// settings, which it reads from its environment when it starts.
+base::Result<std::unique_ptr<Process>> startFakeChild(const testsupport::TempDir& dir, Settings settings,
+                                                      Stream stdoutMode = Stream::kDiscard) {
+  testsupport::ScopedEnv record("FAKE_CHILD_RECORD", dir.Join("record.json"));
+  std::vector<std::unique_ptr<testsupport::ScopedEnv>> set;
+  for (const auto& [name, value] : settings) set.push_back(std::make_unique<testsupport::ScopedEnv>(name, value));
+  return StartProcess({.program = TestProgram("fake_child"), .stdoutMode = stdoutMode});
 }
 
 TEST(CommandLine, QuotesOnlyWhatNeedsIt) {
@@ -86,10 +101,8 @@ TEST(Process, GivenEnvironmentReplacesTheInheritedOne) {
 
 TEST(Process, StdoutThroughAPipeAndTheExitCode) {
   testsupport::TempDir dir;
-  testsupport::ScopedEnv r("FAKE_CHILD_RECORD", dir.Join("record.json"));
-  testsupport::ScopedEnv out("FAKE_CHILD_STDOUT", "{\"pid\":4242}\nsecond line\n");
-  testsupport::ScopedEnv code("FAKE_CHILD_EXIT", "7");
-  auto p = StartProcess({.program = TestProgram("fake_child"), .stdoutMode = Stream::kPipe});
+  auto p = startFakeChild(dir, {{"FAKE_CHILD_STDOUT", "{\"pid\":4242}\nsecond line\n"}, {"FAKE_CHILD_EXIT", "7"}},
+                          Stream::kPipe);
   ASSERT_TRUE(p) << p.error().Text();
   std::string got;
   char buf[5];
@@ -108,9 +121,7 @@ TEST(Process, StdoutThroughAPipeAndTheExitCode) {
 
 TEST(Process, WaitLimitAndTerminate) {
   testsupport::TempDir dir;
-  testsupport::ScopedEnv r("FAKE_CHILD_RECORD", dir.Join("record.json"));
-  testsupport::ScopedEnv sleep("FAKE_CHILD_SLEEP_MS", "60000");
-  auto p = StartProcess({.program = TestProgram("fake_child")});
+  auto p = startFakeChild(dir, {{"FAKE_CHILD_SLEEP_MS", "60000"}});
   ASSERT_TRUE(p) << p.error().Text();
   auto early = (*p)->Wait(std::chrono::milliseconds(200));
   ASSERT_TRUE(early) << early.error().Text();
@@ -125,10 +136,8 @@ TEST(Process, WaitLimitAndTerminate) {
 // read that waits for it, and Terminate may come while Wait runs elsewhere.
 TEST(Process, CancelEndsAWaitingReadAndTerminateMeetsAWaitingWait) {
   testsupport::TempDir dir;
-  testsupport::ScopedEnv r("FAKE_CHILD_RECORD", dir.Join("record.json"));
-  testsupport::ScopedEnv out("FAKE_CHILD_STDOUT", "first\n");
-  testsupport::ScopedEnv sleep("FAKE_CHILD_SLEEP_MS", "60000");
-  auto started = StartProcess({.program = TestProgram("fake_child"), .stdoutMode = Stream::kPipe});
+  auto started =
+      startFakeChild(dir, {{"FAKE_CHILD_STDOUT", "first\n"}, {"FAKE_CHILD_SLEEP_MS", "60000"}}, Stream::kPipe);
   ASSERT_TRUE(started) << started.error().Text();
   Process& p = **started;
   std::string got;

@@ -1,6 +1,7 @@
 #include "sys/win_error.h"
 
 #include "base/format.h"
+#include "base/strings.h"
 #include "base/utf.h"
 #include "sys/unique_win.h"
 
@@ -13,9 +14,7 @@ std::string SystemMessage(DWORD code) {
       MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), reinterpret_cast<wchar_t*>(buf.put()), 0, nullptr);
   std::string text;
   if (n > 0 && buf) text = base::Narrow(std::wstring_view(buf.get(), n));
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.')) {
-    text.pop_back();
-  }
+  text.resize(base::TrimRight(text, "\r\n .").size());
   if (text.empty()) text = base::Sprintf("error %d", static_cast<unsigned long>(code));
   return text;
 }

@@ -16,6 +16,7 @@
 #include <stdexcept>
 
 #include "base/format.h"
+#include "base/strings.h"
 
 namespace testsupport {
 namespace {
@@ -41,12 +42,6 @@ void StartSockets() {}
 #endif
 
 NativeSocket Native(intptr_t s) { return static_cast<NativeSocket>(s); }
-
-bool EqualFold(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) {
-    return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-  });
-}
 
 bool SendAll(intptr_t s, std::string_view data) {
   while (!data.empty()) {
@@ -147,7 +142,7 @@ std::string_view Reason(int status) {
 
 std::optional<std::string> HttpRequest::Header(std::string_view name) const {
   for (const auto& [n, v] : headers) {
-    if (EqualFold(n, name)) return v;
+    if (base::EqualFoldAscii(n, name)) return v;
   }
   return std::nullopt;
 }
@@ -155,7 +150,7 @@ std::optional<std::string> HttpRequest::Header(std::string_view name) const {
 std::vector<std::string> HttpRequest::HeaderValues(std::string_view name) const {
   std::vector<std::string> out;
   for (const auto& [n, v] : headers) {
-    if (EqualFold(n, name)) out.push_back(v);
+    if (base::EqualFoldAscii(n, name)) out.push_back(v);
   }
   return out;
 }
@@ -264,11 +259,11 @@ void HttpServer::Serve(Socket s) {
     HttpRequest request;
     if (!ParseHead(std::string_view(buffer).substr(0, end), request)) break;
     buffer.erase(0, end + 4);
-    if (auto expect = request.Header("Expect"); expect && EqualFold(*expect, "100-continue")) {
+    if (auto expect = request.Header("Expect"); expect && base::EqualFoldAscii(*expect, "100-continue")) {
       if (!SendAll(s, "HTTP/1.1 100 Continue\r\n\r\n")) break;
     }
     auto te = request.Header("Transfer-Encoding");
-    if (te && EqualFold(*te, "chunked")) {
+    if (te && base::EqualFoldAscii(*te, "chunked")) {
       if (!ReadChunked(s, buffer, request.body, stopping)) break;
     } else if (auto cl = request.Header("Content-Length")) {
       size_t want = std::stoul(*cl);
@@ -281,7 +276,7 @@ void HttpServer::Serve(Socket s) {
     HttpReply reply = Dispatch(request);
     if (!SendReply(s, request, reply)) break;
     auto connection = request.Header("Connection");
-    if (connection && EqualFold(*connection, "close")) break;
+    if (connection && base::EqualFoldAscii(*connection, "close")) break;
   }
 done:
   std::lock_guard lock(mu_);

@@ -13,7 +13,5 @@ void reportGateClosed(LoginPort& port, const auth::GateStatus& status);
 std::string gateLang();
 std::string gateNoticeText(const auth::GateStatus& status);
 std::string firstLine(std::string_view text);
-// Identifiers in log lines: up to four bytes unchanged, else four and "***".
-std::string masked(std::string_view id);
 
 }  // namespace kestrune::internal

@@ -4,6 +4,7 @@
 #include "app/app.h"
 #include "base/format.h"
 #include "base/utf.h"
+#include "sys/unique_win.h"
 
 namespace kestrune {
 namespace {
@@ -18,14 +19,14 @@ struct ClipboardCloser {
 void PutDword(const wchar_t* formatName, DWORD value) {
   const UINT format = RegisterClipboardFormatW(formatName);
   if (format == 0) return;
-  HGLOBAL memory = GlobalAlloc(kClipboardMemoryFlags, sizeof value);
-  if (memory == nullptr) return;
-  if (void* p = GlobalLock(memory)) {
-    std::memcpy(p, &value, sizeof value);
-    GlobalUnlock(memory);
-    if (SetClipboardData(format, memory) != nullptr) return;
-  }
-  GlobalFree(memory);
+  sys::UniqueGlobal memory(GlobalAlloc(kClipboardMemoryFlags, sizeof value));
+  if (!memory) return;
+  void* p = GlobalLock(memory.get());
+  if (p == nullptr) return;
+  std::memcpy(p, &value, sizeof value);
+  GlobalUnlock(memory.get());
+  // Once accepted, the memory is the clipboard's.
+  if (SetClipboardData(format, memory.get()) != nullptr) (void)memory.release();
 }
 
 }  // namespace
@@ -44,19 +45,14 @@ base::Status setClipboardText(std::string_view text, bool keepPrivate) {
     PutDword(L"CanUploadToCloudClipboard", 0);
   }
   const size_t bytes = (wide->size() + 1) * sizeof(wchar_t);
-  HGLOBAL memory = GlobalAlloc(kClipboardMemoryFlags, bytes);
-  if (memory == nullptr) return base::Fail("GlobalAlloc failed");
-  void* p = GlobalLock(memory);
-  if (p == nullptr) {
-    GlobalFree(memory);
-    return base::Fail("GlobalLock failed");
-  }
+  sys::UniqueGlobal memory(GlobalAlloc(kClipboardMemoryFlags, bytes));
+  if (!memory) return base::Fail("GlobalAlloc failed");
+  void* p = GlobalLock(memory.get());
+  if (p == nullptr) return base::Fail("GlobalLock failed");
   std::memcpy(p, wide->c_str(), bytes);
-  GlobalUnlock(memory);
-  if (SetClipboardData(CF_UNICODETEXT, memory) == nullptr) {
-    GlobalFree(memory);
-    return base::Fail("SetClipboardData failed");
-  }
+  GlobalUnlock(memory.get());
+  if (SetClipboardData(CF_UNICODETEXT, memory.get()) == nullptr) return base::Fail("SetClipboardData failed");
+  (void)memory.release();  // the clipboard's now
   return {};
 }
 

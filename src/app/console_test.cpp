@@ -7,6 +7,7 @@
 
 #include "app/console.h"
 #include "app/testing/ui_fixture.h"
+#include "sys/unique_win.h"
 
 namespace kestrune {
 namespace {
@@ -89,8 +90,7 @@ TEST(HideConsoleShared, ConsoleOfTwoProcessesStaysVisible) {
   LogCapture::Get().Clear();
   hideConsole();
   TerminateProcess(pi.hProcess, 0);
-  CloseHandle(pi.hThread);
-  CloseHandle(pi.hProcess);
+  const sys::UniqueHandle thread(pi.hThread), process(pi.hProcess);
   ASSERT_GE(n, 2) << "the child did not share the console";
   EXPECT_EQ(LogCapture::Get().Lines(),
             std::vector<std::string>{"console shared with " + std::to_string(n) + " process(es); leaving visible"});

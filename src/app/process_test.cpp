@@ -11,6 +11,7 @@
 #include "base/path.h"
 #include "base/utf.h"
 #include "sys/process.h"
+#include "sys/unique_win.h"
 #include "tests/support/programs.h"
 #include "tests/support/temp_dir.h"
 
@@ -59,16 +60,13 @@ class StandardErrorToFile {
       : file_(CreateFileW(base::Widen(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                           CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr)),
         old_(GetStdHandle(STD_ERROR_HANDLE)) {
-    SetStdHandle(STD_ERROR_HANDLE, file_);
+    SetStdHandle(STD_ERROR_HANDLE, file_.get());
   }
-  ~StandardErrorToFile() {
-    SetStdHandle(STD_ERROR_HANDLE, old_);
-    CloseHandle(file_);
-  }
-  bool ok() const { return file_ != INVALID_HANDLE_VALUE; }
+  ~StandardErrorToFile() { SetStdHandle(STD_ERROR_HANDLE, old_); }
+  bool ok() const { return static_cast<bool>(file_); }
 
  private:
-  HANDLE file_;
+  sys::UniqueHandle file_;
   HANDLE old_;
 };
 

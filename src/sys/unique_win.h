@@ -23,6 +23,10 @@ using UniqueHandle = base::Unique<HandleTraits>;
 template <class T>
 using UniqueLocal = base::UniquePtr<T, LocalFree>;
 
+// Movable global memory, as the clipboard takes it: owned until
+// SetClipboardData accepts it, when the owner lets go of it.
+using UniqueGlobal = base::UniquePtr<void, GlobalFree>;
+
 // A buffer of the COM task allocator (display names, item lists).
 template <class T>
 using UniqueCoTask = base::UniquePtr<T, CoTaskMemFree>;

@@ -21,11 +21,11 @@
 namespace dalamud {
 namespace {
 
+using Files = std::map<std::string, std::string>;
 using testing::FakeService;
 using testing::HashListFor;
 using testing::LogLines;
 using testing::ZipOf;
-using Files = std::map<std::string, std::string>;
 
 constexpr const char* kGame = "2025.01.01.0000.0000";
 constexpr const char* kHashesPath = "/Dalamud/Release/Runtime/Hashes/9.0.0";

@@ -57,7 +57,7 @@ std::string fetchFrontierTemplate(Service& service) {
   if (!response) return fallback;
   // The status is not looked at: an error page with a good body still counts.
   const BodyRead body = readBody(*response);
-  if (body.failed) return fallback;
+  if (body.error) return fallback;
   return frontierUrlFrom(body.data).value_or(fallback);
 }
 

@@ -83,10 +83,7 @@ base::Result<net::Request> newRequest(std::string_view method, std::string url, 
 BodyRead readBody(net::Response& response, std::optional<size_t> cap) {
   BodyRead out;
   if (!response.body) return out;
-  if (auto st = response.ReadAllInto(out.data, cap); !st) {
-    out.failed = true;
-    out.error = st.error();
-  }
+  if (auto st = response.ReadAllInto(out.data, cap); !st) out.error = st.error();
   return out;
 }
 

@@ -27,8 +27,7 @@ base::Result<net::Request> newRequest(std::string_view method, std::string url, 
 
 struct BodyRead {
   std::string data;
-  bool failed = false;               // a read error ended the body early
-  std::optional<base::Error> error;  // that error, when failed
+  std::optional<base::Error> error;  // the read error that ended the body early
 };
 // Reads the body up to cap bytes (all of it without one); a read error
 // keeps what came before it.

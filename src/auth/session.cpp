@@ -125,7 +125,7 @@ base::Result<Registration> RegisterSession(Service& service, std::string_view se
   // A list cut short by a broken connection can read as "nothing pending"
   // (or fewer patches) and start a game that needs updating: an answer that
   // did not arrive whole is a failed request.
-  if (read.failed) return base::Fail(base::Errorf("version registration request: %w", *read.error));
+  if (read.error) return base::Fail(base::Errorf("version registration request: %w", *read.error));
   Registration out{*uniqueId, {}};
   const std::string_view list = base::Trim(body, base::kAsciiSpace);
   if (list.empty()) return out;

@@ -120,14 +120,11 @@ fi
 echo "== wine: build/windows/kestrune_bench.exe"
 cmake --preset windows >>"$log" 2>&1 || { tail -n 40 "$log"; exit 1; }
 cmake --build build/windows --target kestrune_bench -j2 >>"$log" 2>&1 || { tail -n 40 "$log"; exit 1; }
-export WINEPREFIX="$root/build/windows/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-# The prefix's server is started here with its output in a file, and only
-# this prefix's server is ended afterwards. The server cannot start in a
-# prefix folder that does not exist yet.
-mkdir -p "$WINEPREFIX"
-wineserver -p >/dev/null 2>&1 </dev/null
-trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
-wine wineboot -i >"$work/wineboot.log" 2>&1 </dev/null
+source scripts/wine.sh
+wine_env "$root/build/windows/wineprefix"
+# Only this prefix's server is ended afterwards.
+trap wine_stop EXIT
+wine_start "$work/wineboot.log"
 exe="$root/build/windows/kestrune_bench.exe"
 for _ in $(seq "$rounds"); do
   timed "wine start (no work)" sh -c 'wine "$1" >/dev/null 2>&1; [ $? -eq 2 ]' sh "$exe"

@@ -4,6 +4,7 @@
 # window alone, when xdotool finds it) as PNG, then lets the probe close.
 #   screenshot.sh WINE_RUN PROBE_EXE OUT_DIR
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/wine.sh"
 wine_run=$1 probe=$2 out=$3
 [ -n "${DISPLAY:-}" ] || { echo "no DISPLAY: the test command provides Xvfb" >&2; exit 1; }
 work=$(mktemp -d)
@@ -21,13 +22,9 @@ for _ in $(seq 1 600); do
 done
 [ -e "$work/ready" ] || { echo "the probe never drew its window" >&2; kill "$probe_pid"; exit 1; }
 sleep 1  # let the X server catch up with what Wine drew
-import -window root "$out/kestrune-screen.png"
-# The window alone is cut out of the screen: Wine's X windows read back black
-# when photographed on their own without a compositor.
-if id=$(xdotool search --name '^Kestrune$' 2>/dev/null | head -n 1) && [ -n "$id" ] &&
-   eval "$(xdotool getwindowgeometry --shell "$id")" && [ "${WIDTH:-0}" -gt 0 ]; then
-  convert "$out/kestrune-screen.png" -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage "$out/kestrune-window.png"
-else
+if ! { id=$(window_find Kestrune "$probe_pid" 1) &&
+       window_crop "$id" "$out/kestrune-screen.png" "$out/kestrune-window.png"; }; then
+  import -window root "$out/kestrune-screen.png"
   cp "$out/kestrune-screen.png" "$out/kestrune-window.png"
 fi
 touch "$work/done"

@@ -9,7 +9,7 @@ set -uo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
 bash scripts/deps.sh || exit 1
-source scripts/xvfb.sh
+source scripts/wine.sh
 
 status=0
 summary=()
@@ -74,19 +74,13 @@ echo "== windows: configure and build"
 configure_and_build windows
 
 xvfb_start || { summary+=("windows: could not start Xvfb"); status=1; finish; }
-export WINEPREFIX="$root/build/windows/wineprefix"
-export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+wine_env "$root/build/windows/wineprefix"
 cleanup() {
-  wineserver -k >/dev/null 2>&1 || true
+  wine_stop
   xvfb_stop
 }
 trap cleanup EXIT
-# Wine's helpers inherit the output of the wine command that starts them and
-# outlive it: start the server and the prefix here, with their output in a
-# file, so that no pipe of CTest's waits for them.
-mkdir -p "$WINEPREFIX"
-wineserver -p >/dev/null 2>&1 </dev/null
-wine wineboot -i >build/windows/wineboot.log 2>&1 </dev/null
+wine_start build/windows/wineboot.log
 echo "== windows: tests under Wine (DISPLAY=$DISPLAY)"
 run_tests windows
 finish

@@ -12,7 +12,7 @@
 #include "base/strings.h"
 #include "base/utf.h"
 #include "fuzz/fuzz.h"
-#include "logx/internal/logx.h"
+#include "logx/logx.h"
 
 namespace fuzz {
 
@@ -24,11 +24,47 @@ std::vector<std::string> Seeds() {
           "%!d(MISSING) %", "%.%", "%08"};
 }
 
+// The directives that take an argument, read apart from the formatter's
+// reader: after '%' (not "%%") the flags, a width (one "*" or digits), "."
+// and a precision (the same), then any one byte as the verb.
+int directivesByHand(std::string_view f) {
+  constexpr std::string_view kFlags = "-+# 0", kDigits = "0123456789";
+  size_t i = 0;
+  const auto skipAll = [&](std::string_view set) {
+    while (i < f.size() && set.find(f[i]) != std::string_view::npos) ++i;
+  };
+  const auto skipNumber = [&] {
+    if (i < f.size() && f[i] == '*') {
+      ++i;
+    } else {
+      skipAll(kDigits);
+    }
+  };
+  int n = 0;
+  while (i < f.size()) {
+    if (f[i++] != '%') continue;
+    if (i < f.size() && f[i] == '%') {
+      ++i;
+      continue;
+    }
+    skipAll(kFlags);
+    skipNumber();
+    if (i < f.size() && f[i] == '.') {
+      ++i;
+      skipNumber();
+    }
+    if (i == f.size()) break;
+    ++i;
+    ++n;
+  }
+  return n;
+}
+
 void One(std::string_view data) {
   FuzzedDataProvider in(reinterpret_cast<const uint8_t*>(data.data()), data.size());
   const std::string format = in.ConsumeRandomLengthString(512);
-  const int verbs = base::CountVerbs(format);
-  Check(logx::countVerbs(format) == verbs, "the log's count differs from the formatter's");
+  const int verbs = logx::countVerbs(format);
+  Check(verbs == directivesByHand(format), "the log's count differs from the directives read by hand");
   Check(verbs >= 0 && static_cast<size_t>(verbs) <= format.size() / 2, "more verbs than the format can hold");
 
   std::deque<std::string> texts;

@@ -194,8 +194,8 @@ TEST(StartLogin, CancelledFolderPromptRestoresTheButtonQuietly) {
   EXPECT_TRUE(IsWindowEnabled(ui.controls().loginBtn));
   EXPECT_EQ(winui::GetText(ui.controls().statusLbl), "Enter your credentials and press Log in.");
   EXPECT_EQ(AppLog().Lines(), (std::vector<std::string>{"login button enabled=false",
-                                                                 "login starting from UI thread",
-                                                                 "login button enabled=true"}));
+                                                        "login starting from UI thread",
+                                                        "login button enabled=true"}));
 }
 
 }  // namespace

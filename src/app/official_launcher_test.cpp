@@ -89,7 +89,7 @@ TEST_P(OfficialLauncher, StartsInBootWithThePasswordOnTheClipboard) {
   EXPECT_EQ(ReadClipboard(), c.clipboard);
   const bool copied = std::string(c.clipboard) != kUntouched;
   EXPECT_TRUE(AppLog().Has("official launcher started (dir " + game +
-                                    ", password copied=" + (copied ? "true" : "false") + ")"));
+                           ", password copied=" + (copied ? "true" : "false") + ")"));
   if (copied) {
     // Kept out of clipboard history and cloud sync.
     ASSERT_TRUE(OpenClipboard(nullptr));

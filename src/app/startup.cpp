@@ -26,10 +26,10 @@ HWND placed(HWND window, int x, int y, int width, int height) {
   return window;
 }
 
-}  // namespace
-
 LONG_PTR getWindowLong(HWND window, int index) { return GetWindowLongPtrW(window, index); }
 
+// Resizes a top-level window so that its client area has the given size for
+// its current style, keeping its top-left corner.
 void sizeWindowToClient(HWND window, int width, int height) {
   const auto style = static_cast<DWORD>(getWindowLong(window, GWL_STYLE));
   const auto exStyle = static_cast<DWORD>(getWindowLong(window, GWL_EXSTYLE));
@@ -39,6 +39,8 @@ void sizeWindowToClient(HWND window, int width, int height) {
   GetWindowRect(window, &current);
   MoveWindow(window, current.left, current.top, adjusted.right - adjusted.left, adjusted.bottom - adjusted.top, TRUE);
 }
+
+}  // namespace
 
 std::unique_ptr<app> makeApp(config::Config cfg) {
   return std::make_unique<app>(std::move(cfg));

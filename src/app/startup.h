@@ -20,10 +20,6 @@ struct Buttons {
 Buttons createWindow(app& a);
 // Enter-to-login, the notice poller and the click handling of four controls.
 void armBridge(app& a, const Buttons& buttons);
-LONG_PTR getWindowLong(HWND window, int index);
-// Resizes a top-level window so that its client area has the given size for
-// its current style, keeping its top-left corner.
-void sizeWindowToClient(HWND window, int width, int height);
 
 // Centres and shows the form.
 void showForm(app& a);

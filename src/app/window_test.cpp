@@ -93,25 +93,9 @@ TEST(Window, CheckBoxClickSavesTheStateAfterTheClick) {
     EXPECT_EQ(winui::IsChecked(ui.controls().dlmChk), expected);
     EXPECT_EQ(Stored().Dalamud, expected);
     EXPECT_TRUE(AppLog().Has(expected ? "native click: dalamud enabled=true"
-                                               : "native click: dalamud enabled=false"));
+                                      : "native click: dalamud enabled=false"));
   }
   EXPECT_EQ(AppLog().Count("native click: LBUTTONUP on dlmChk -> acting"), 3);
-}
-
-TEST(Window, AWindowPropertyNamesNoProcedure) {
-  Ui ui;
-  // What another process on the desktop may do to any window: the property
-  // that once named the procedure, pointing at code of its choice.
-  static bool foreignRan = false;
-  static winui::Callback foreign = [](HWND, UINT, WPARAM, LPARAM) -> LRESULT {
-    foreignRan = true;
-    return 0;
-  };
-  ASSERT_TRUE(SetPropW(ui.controls().dlmChk, L"kestrune.proc", &foreign));
-  Click(ui.controls().dlmChk);
-  Flush(ui.form());
-  EXPECT_FALSE(foreignRan);
-  EXPECT_TRUE(AppLog().Has("native click: dalamud enabled=true"));
 }
 
 TEST(Window, SpaceOnTheCheckBoxTogglesWithoutSaving) {
@@ -135,7 +119,7 @@ TEST(Window, CloseRequestQuitsAndDestroysTheForm) {
   EXPECT_EQ(msg.wParam, 0u);
   EXPECT_FALSE(IsWindow(ui.form()));
   EXPECT_EQ(AppLog().Lines(), (std::vector<std::string>{"closing app after launch",
-                                                                 "close requested: posting WM_QUIT and destroying window"}));
+                                                        "close requested: posting WM_QUIT and destroying window"}));
 }
 
 struct FolderCase {

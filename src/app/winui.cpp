@@ -318,10 +318,8 @@ int RunMessageLoop(HWND form) {
   }
 }
 
-WNDPROC getWndProc(HWND window) { return reinterpret_cast<WNDPROC>(GetWindowLongPtrW(window, GWLP_WNDPROC)); }
-
 void setWndProc(HWND window, Subclass procedure) {
-  const WNDPROC old = getWndProc(window);
+  const WNDPROC old = reinterpret_cast<WNDPROC>(GetWindowLongPtrW(window, GWLP_WNDPROC));
   // One procedure of ours per window: a second would call itself as "old".
   assert(old != ProcTrampoline);
   {
@@ -343,6 +341,13 @@ UINT_PTR setTimer(HWND window, UINT_PTR id, UINT intervalMs, Callback procedure)
   return SetTimer(window, id, intervalMs, TimerTrampoline);
 }
 
-void killTimer(HWND window, UINT_PTR id) { KillTimer(window, id); }
+void killTimer(HWND window, UINT_PTR id) {
+  KillTimer(window, id);
+  // A tick already queued finds no procedure; the closure itself stays
+  // pinned, since it may be the one running now.
+  Procedures& p = procedures();
+  std::lock_guard lock(p.mu);
+  p.timers.erase({window, id});
+}
 
 }  // namespace winui

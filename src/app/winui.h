@@ -68,11 +68,11 @@ void Dispatch(HWND form, MSG& msg);
 int RunMessageLoop(HWND form);
 
 // Procedure and timer plumbing over the shared trampolines.
-WNDPROC getWndProc(HWND window);
 // Puts procedure over window's current procedure; one per window.
 void setWndProc(HWND window, Subclass procedure);
 // SetTimer with procedure; its result, 0 on failure.
 UINT_PTR setTimer(HWND window, UINT_PTR id, UINT intervalMs, Callback procedure);
+// KillTimer, and procedure is no longer called for the timer.
 void killTimer(HWND window, UINT_PTR id);
 
 }  // namespace winui

@@ -75,27 +75,5 @@ TEST(Errorf, WrapsTheCauseAndFindsSentinels) {
   EXPECT_EQ(plain.Unwrap(), nullptr);
 }
 
-TEST(CountVerbs, CountsDirectivesThatTakeArguments) {
-  static_assert(CountVerbs("login start: user=%q region=%d") == 2);
-  static_assert(CountVerbs("%s LOG-FORMAT-MISMATCH at %s: format=%q has %d verb(s), got %d arg(s)\n") == 5);
-  static_assert(CountVerbs(std::string_view("%\0", 2)) == 1, "a NUL byte is a verb like any other");
-  const struct {
-    const char* format;
-    int want;
-  } cases[] = {
-      {"100%% done %%", 0}, {"ends with %", 0}, {"%-08.3f", 1}, {"%*d", 1}, {"%[1]d", 1}, {"%08", 0}, {"%x%x", 2},
-      // Flags come only before the width: after "." the next letter is the verb.
-      {"%.-%d", 2}, {"%.+%%q", 1}, {"%5-d", 1}, {"%.5.d", 1},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(CountVerbs(c.format), c.want) << c.format;
-    if (std::string_view(c.format).find('*') != std::string_view::npos) continue;  // "*" takes one more
-    const std::vector<Arg> args(static_cast<size_t>(c.want), Arg(7));
-    const std::string out = Format(c.format, args);
-    EXPECT_EQ(out.find("(MISSING)"), std::string::npos) << c.format << " -> " << out;
-    EXPECT_EQ(out.find("%!(EXTRA"), std::string::npos) << c.format << " -> " << out;
-  }
-}
-
 }  // namespace
 }  // namespace base

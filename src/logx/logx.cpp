@@ -42,8 +42,6 @@ std::string position(const std::source_location& where) {
 
 void AddSink(std::shared_ptr<Writer> w) { sinks().list.push_back(std::move(w)); }
 
-int countVerbs(std::string_view format) { return base::CountVerbs(format); }
-bool isVerbModifier(char c) { return base::IsVerbModifier(c); }
 
 void FList(std::string_view tag, Located format, std::span<const base::Arg> args) {
   std::string mismatch;

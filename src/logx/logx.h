@@ -51,6 +51,29 @@ void F(std::string_view tag, Located format, const A&... args) {
   }
 }
 
+// True for the bytes that may stand between '%' and a directive's letter.
+constexpr bool isVerbModifier(char c) {
+  return c == ' ' || c == '#' || c == '*' || c == '+' || c == '-' || c == '.' || (c >= '0' && c <= '9');
+}
+
+// The number of directives in format that take an argument ("%%" takes none,
+// nor does an unfinished directive at the end). A directive is read as the
+// formatter reads it, so the count is what it will take, less one for each
+// "*".
+constexpr int countVerbs(std::string_view format) {
+  int count = 0;
+  for (size_t i = 0; i < format.size();) {
+    if (format[i++] != '%') continue;
+    if (i < format.size() && format[i] == '%') {
+      ++i;
+      continue;
+    }
+    if (!base::ReadDirective(format, i).complete) break;
+    ++count;
+  }
+  return count;
+}
+
 void formatMismatchAtCompileTime();  // never defined: calling it in a constant expression fails the build
 
 // A format checked when the program is compiled: each directive against its
@@ -65,7 +88,7 @@ struct Format {
     requires std::convertible_to<const S&, std::string_view>
   consteval Format(const S& s, std::source_location loc = std::source_location::current()) : text(s), where(loc) {
     base::RequireFormatFits<false, A...>(text);
-    if (base::CountVerbs(text) != static_cast<int>(sizeof...(A))) formatMismatchAtCompileTime();
+    if (countVerbs(text) != static_cast<int>(sizeof...(A))) formatMismatchAtCompileTime();
   }
 };
 

@@ -189,5 +189,27 @@ TEST(LogFile, UnopenableLogFileLeavesStandardErrorOnly) {
   EXPECT_TRUE(base::PathExists(writable.Join("launcher.log")));
 }
 
+TEST(CountVerbs, CountsDirectivesThatTakeArguments) {
+  static_assert(countVerbs("login start: user=%q region=%d") == 2);
+  static_assert(countVerbs("%s LOG-FORMAT-MISMATCH at %s: format=%q has %d verb(s), got %d arg(s)\n") == 5);
+  static_assert(countVerbs(std::string_view("%\0", 2)) == 1, "a NUL byte is a verb like any other");
+  const struct {
+    const char* format;
+    int want;
+  } cases[] = {
+      {"100%% done %%", 0}, {"ends with %", 0}, {"%-08.3f", 1}, {"%*d", 1}, {"%[1]d", 1}, {"%08", 0}, {"%x%x", 2},
+      // Flags come only before the width: after "." the next letter is the verb.
+      {"%.-%d", 2}, {"%.+%%q", 1}, {"%5-d", 1}, {"%.5.d", 1},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(countVerbs(c.format), c.want) << c.format;
+    if (std::string_view(c.format).find('*') != std::string_view::npos) continue;  // "*" takes one more
+    const std::vector<base::Arg> args(static_cast<size_t>(c.want), base::Arg(7));
+    const std::string out = base::Format(c.format, args);
+    EXPECT_EQ(out.find("(MISSING)"), std::string::npos) << c.format << " -> " << out;
+    EXPECT_EQ(out.find("%!(EXTRA"), std::string::npos) << c.format << " -> " << out;
+  }
+}
+
 }  // namespace
 }  // namespace logx

@@ -7,13 +7,16 @@ namespace {
 
 using TickFn = DWORD(WINAPI*)();
 
-// Bound by name once; kernel32 is always loaded, and the static import
-// stays as a fallback should the lookup ever fail.
+// GetTickCount is bound by name once. kernel32 is always loaded and always
+// exports it; were it ever missing, the low half of GetTickCount64 is the
+// same count.
+DWORD WINAPI lowTickCount64() { return static_cast<DWORD>(GetTickCount64()); }
+
 TickFn bindTickCount() {
   if (HMODULE kernel = GetModuleHandleW(L"kernel32.dll")) {
     if (FARPROC fn = GetProcAddress(kernel, "GetTickCount")) return reinterpret_cast<TickFn>(reinterpret_cast<void*>(fn));
   }
-  return &GetTickCount;
+  return &lowTickCount64;
 }
 
 }  // namespace

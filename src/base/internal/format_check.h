@@ -196,27 +196,4 @@ class CheckedFormat {
   std::string_view text_;
 };
 
-// True for the bytes that may stand between '%' and a directive's letter.
-constexpr bool IsVerbModifier(char c) {
-  return c == ' ' || c == '#' || c == '*' || c == '+' || c == '-' || c == '.' || (c >= '0' && c <= '9');
-}
-
-// The number of directives in format that take an argument ("%%" takes none,
-// nor does an unfinished directive at the end). A directive is read as
-// Format reads it, so the count is what Format will take, less one for each
-// "*".
-constexpr int CountVerbs(std::string_view format) {
-  int count = 0;
-  for (size_t i = 0; i < format.size();) {
-    if (format[i++] != '%') continue;
-    if (i < format.size() && format[i] == '%') {
-      ++i;
-      continue;
-    }
-    if (!ReadDirective(format, i).complete) break;
-    ++count;
-  }
-  return count;
-}
-
 }  // namespace base

@@ -1,5 +1,4 @@
-// Inside the log: the directive count behind the format check, the capped
-// writer and the log file's name and cap.
+// Inside the log: the capped writer and the log file's name and cap.
 #pragma once
 
 #include <cstdint>
@@ -11,9 +10,6 @@
 #include "logx/logx.h"
 
 namespace logx {
-
-int countVerbs(std::string_view format);
-bool isVerbModifier(char c);
 
 class capped final : public Writer {
  public:

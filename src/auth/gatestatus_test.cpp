@@ -5,7 +5,7 @@
 
 #include "auth/auth.h"
 #include "auth/internal/auth.h"
-#include "auth/services_test.h"
+#include "auth/testing/services.h"
 
 namespace auth {
 namespace {

@@ -6,7 +6,7 @@
 #include "auth/auth.h"
 #include "auth/internal/auth.h"
 #include "base/path.h"
-#include "auth/services_test.h"
+#include "auth/testing/services.h"
 #include "tests/support/temp_dir.h"
 
 #ifndef _WIN32

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <thread>
 
-#include "auth/services_test.h"
+#include "auth/testing/services.h"
 #include "auth/service.h"
 #include "sys/environment.h"
 #include "tests/support/temp_dir.h"

@@ -12,7 +12,7 @@
 namespace logx {
 namespace {
 
-class stderrWriter final : public Writer {
+class StderrWriter final : public Writer {
  public:
   base::Result<size_t> Write(std::string_view bytes) override {
     if (!sys::WriteStandardError(bytes)) return base::Fail("write stderr: short write");
@@ -22,7 +22,7 @@ class stderrWriter final : public Writer {
 
 struct Sinks {
   std::mutex mu;  // held from the first sink of the first line to the last sink of the last
-  std::vector<std::shared_ptr<Writer>> list{std::make_shared<stderrWriter>()};
+  std::vector<std::shared_ptr<Writer>> list{std::make_shared<StderrWriter>()};
 };
 
 Sinks& sinks() {

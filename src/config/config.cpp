@@ -17,7 +17,7 @@
 
 namespace config {
 
-void (*afterTempWritten)() = nullptr;
+void (*internal::afterTempWritten)() = nullptr;
 
 namespace {
 
@@ -140,7 +140,7 @@ base::Status Save(const Config& c) {
   }
   const std::string tmp = *path + ".tmp";
   if (auto written = sys::WritePrivateFile(tmp, encodeStore(stored, build::kStoreKey)); !written) return written;
-  if (afterTempWritten) afterTempWritten();
+  if (internal::afterTempWritten) internal::afterTempWritten();
   return sys::RenameReplacing(tmp, *path);
 }
 

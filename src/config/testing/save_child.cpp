@@ -56,7 +56,7 @@ int main(int argc, char** argv) {
   }
   const std::string_view mode = argv[1];
   if (mode == "pause") {
-    config::afterTempWritten = pauseForever;
+    config::internal::afterTempWritten = pauseForever;
   } else if (mode.starts_with("limit=")) {
     if (!limitFileSize(mode.substr(6))) {
       say("cannot limit the file size");

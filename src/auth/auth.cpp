@@ -34,12 +34,12 @@ void debugDump(std::string_view body) {
   (void)sys::WritePrivateFile(path, copy);
 }
 
-base::Result<Result> parseLaunchParams(std::string_view params) {
+base::Result<auth::Result> parseLaunchParams(std::string_view params) {
   const std::vector<std::string_view> fields = base::Split(params, ',');
   if (fields.size() < kMinLaunchFields) {
     return base::Fail(base::Errorf("unrecognized login response (expected at least 14 fields, got %d)", fields.size()));
   }
-  Result r;
+  auth::Result r;
   r.SessionId = std::string(fields[1]);
   r.TermsAccepted = fields[3] != "0";
   const auto region = base::ParseDecimal(fields[5]);
@@ -68,7 +68,7 @@ std::string encodeForm(std::vector<std::pair<std::string, std::string>> fields) 
   return out;
 }
 
-base::Result<Result> parseLoginAnswer(std::string_view body) {
+base::Result<auth::Result> parseLoginAnswer(std::string_view body) {
   if (const auto params = matchLaunchParams(body)) return parseLaunchParams(*params);
   if (const auto message = matchErrorMessage(body)) {
     return base::Fail(base::Errorf("login rejected: %s", *message));
@@ -91,8 +91,8 @@ base::Result<std::string> getStored(Service& service, const std::string& address
   return base::Fail("could not find _STORED_ token on login page");
 }
 
-base::Result<Result> Login(Service& service, std::string_view user, std::string_view password, std::string_view otp,
-                           int64_t region) {
+base::Result<auth::Result> Login(Service& service, std::string_view user, std::string_view password,
+                                 std::string_view otp, int64_t region) {
   const std::string& origin = service.endpoints().account;
   const std::string topPage = origin + base::Sprintf(kTopPageFormat, region);
   auto token = getStored(service, topPage);
@@ -117,7 +117,8 @@ base::Result<Result> Login(Service& service, std::string_view user, std::string_
   return parseLoginAnswer(body);
 }
 
-base::Result<Result> Login(std::string_view user, std::string_view password, std::string_view otp, int64_t region) {
+base::Result<auth::Result> Login(std::string_view user, std::string_view password, std::string_view otp,
+                                 int64_t region) {
   return Login(DefaultService(), user, password, otp, region);
 }
 

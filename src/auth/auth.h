@@ -26,9 +26,10 @@ struct Result {
 };
 
 // Refusal texts start with "login rejected: ".
-base::Result<Result> Login(Service& service, std::string_view user, std::string_view password, std::string_view otp,
-                           int64_t region);
-base::Result<Result> Login(std::string_view user, std::string_view password, std::string_view otp, int64_t region);
+base::Result<auth::Result> Login(Service& service, std::string_view user, std::string_view password,
+                                 std::string_view otp, int64_t region);
+base::Result<auth::Result> Login(std::string_view user, std::string_view password, std::string_view otp,
+                                 int64_t region);
 
 struct GateStatus {
   bool Up = false;

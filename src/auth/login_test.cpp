@@ -57,11 +57,11 @@ authtest::Handler serve(const Pages& pages) {
 
 // A result, or else the error's text (see expectText).
 struct Want {
-  std::optional<Result> result;
+  std::optional<auth::Result> result;
   std::string error;
 };
 
-void expectAnswer(const base::Result<Result>& got, const Want& want) {
+void expectAnswer(const base::Result<auth::Result>& got, const Want& want) {
   if (want.result) {
     ASSERT_TRUE(got.has_value()) << got.error().Text();
     EXPECT_EQ(got->SessionId, want.result->SessionId);
@@ -81,11 +81,11 @@ TEST(LoginAnswer, Parsed) {
     std::string body;
     Want want;
   } cases[] = {
-      {"exactly 14 fields", success(params("SID-12345", "1", "2", "1", "4")), {Result{"SID-12345", 2, true, true, 4}, ""}},
-      {"extra fields, zero flags", success(params("s", "0", "1", "0", "5") + ",14,15"), {Result{"s", 1, false, false, 5}, ""}},
-      {"only 0 is false", success(params("s", "00", "01", "false", "-1")), {Result{"s", 1, true, true, -1}, ""}},
-      {"empty flags are true", success(params("", "", "+2", "", "0")), {Result{"", 2, true, true, 0}, ""}},
-      {"success wins over rejection", rejection("no") + "\n" + success(params("s", "1", "1", "1", "3")), {Result{"s", 1, true, true, 3}, ""}},
+      {"exactly 14 fields", success(params("SID-12345", "1", "2", "1", "4")), {auth::Result{"SID-12345", 2, true, true, 4}, ""}},
+      {"extra fields, zero flags", success(params("s", "0", "1", "0", "5") + ",14,15"), {auth::Result{"s", 1, false, false, 5}, ""}},
+      {"only 0 is false", success(params("s", "00", "01", "false", "-1")), {auth::Result{"s", 1, true, true, -1}, ""}},
+      {"empty flags are true", success(params("", "", "+2", "", "0")), {auth::Result{"", 2, true, true, 0}, ""}},
+      {"success wins over rejection", rejection("no") + "\n" + success(params("s", "1", "1", "1", "3")), {auth::Result{"s", 1, true, true, 3}, ""}},
       {"13 fields", success("0,1,2,3,4,1,6,7,8,9,10,11,12"), {std::nullopt, "unrecognized login response (expected at least 14 fields, got 13)"}},
       {"region 3", success(params("s", "1", "3", "1", "3")), {std::nullopt, "unrecognized login response: bad region \"3\""}},
       {"region not a number", success(params("s", "1", "1x", "1", "3")), {std::nullopt, "unrecognized login response: bad region \"1x\""}},
@@ -108,8 +108,8 @@ TEST(Login, Answers) {
     Reply login;
     Want want;
   } cases[] = {
-      {"success", {200, {}, success(params("SID-12345", "1", "2", "1", "4"))}, {Result{"SID-12345", 2, true, true, 4}, ""}},
-      {"status 500 with success", {500, {}, success(params("s", "1", "1", "1", "3"))}, {Result{"s", 1, true, true, 3}, ""}},
+      {"success", {200, {}, success(params("SID-12345", "1", "2", "1", "4"))}, {auth::Result{"SID-12345", 2, true, true, 4}, ""}},
+      {"status 500 with success", {500, {}, success(params("s", "1", "1", "1", "3"))}, {auth::Result{"s", 1, true, true, 3}, ""}},
       {"no response", {.noResponse = true}, {std::nullopt, "login request: "}},
   };
   for (const Case& c : cases) {

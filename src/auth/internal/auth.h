@@ -22,7 +22,7 @@ std::string encodeForm(std::vector<std::pair<std::string, std::string>> fields);
 
 // The account service's answer to the login form: the launch parameters, a
 // refusal ("login rejected: ...") or neither.
-base::Result<Result> parseLoginAnswer(std::string_view body);
+base::Result<auth::Result> parseLoginAnswer(std::string_view body);
 
 base::Result<GateStatus> parseGateStatus(std::string_view body);
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "base/path.h"
-#include "sys/files.h"
+#include "sys/stdio_file.h"
 #include "sys/standard_error.h"
 
 namespace logx {

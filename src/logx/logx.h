@@ -12,7 +12,7 @@
 #include <type_traits>
 
 #include "base/error.h"
-#include "sys/files.h"
+#include "sys/stdio_file.h"
 #include "base/format.h"
 
 namespace logx {

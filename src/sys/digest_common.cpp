@@ -1,6 +1,6 @@
 #include <cstdio>
 
-#include "sys/files.h"
+#include "sys/stdio_file.h"
 #include "base/format.h"
 #include "base/strings.h"
 #include "sys/digest.h"

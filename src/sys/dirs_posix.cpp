@@ -4,7 +4,7 @@
 #include <cerrno>
 #include <filesystem>
 
-#include "sys/files.h"
+#include "sys/stdio_file.h"
 #include "base/format.h"
 #include "base/path.h"
 #include "base/unique.h"

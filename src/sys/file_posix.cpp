@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "sys/files.h"
+#include "sys/stdio_file.h"
 #include "base/format.h"
 #include "base/path.h"
 #include "sys/file.h"

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "sys/files.h"
+#include "sys/stdio_file.h"
 #include "base/format.h"
 #include "base/path.h"
 #include "base/unique.h"

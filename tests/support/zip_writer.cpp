@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <stdexcept>
 
-#include "sys/files.h"
+#include "sys/stdio_file.h"
 
 namespace testsupport {
 namespace {

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "sys/files.h"
+#include "sys/stdio_file.h"
 
 namespace testsupport {
 

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "sys/files.h"
+#include "sys/stdio_file.h"
 #include "logx/logx.h"
 
 namespace logx {

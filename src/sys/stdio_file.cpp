@@ -1,4 +1,4 @@
-#include "sys/files.h"
+#include "sys/stdio_file.h"
 
 #include <cerrno>
 #include <cstring>

@@ -1,4 +1,5 @@
-// Small file helpers over the C runtime (wide paths on Windows).
+// C runtime files (FILE*, wide paths on Windows) and the errors that errno
+// values give.
 #pragma once
 
 #include <cstdio>

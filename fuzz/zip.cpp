@@ -1,4 +1,4 @@
-// Whole archives through the zip reader and extractZip, each into a fresh
+// Whole archives through the zip reader and Extract, each into a fresh
 // folder: nothing may land outside it, and no more bytes than the entries
 // announce may land inside it.
 #include <stdlib.h>
@@ -9,11 +9,11 @@
 #include <string>
 
 #include "base/path.h"
-#include "dalamud/zip.h"
-#include "dalamud/zip_reader.h"
 #include "fuzz/fuzz.h"
 #include "sys/file.h"
 #include "tests/support/zip_writer.h"
+#include "zip/extract.h"
+#include "zip/reader.h"
 
 namespace fuzz {
 namespace {
@@ -28,20 +28,19 @@ const std::string& tempRoot() {
   return root;
 }
 
-// The sum of the announced sizes of the file entries that the central
-// directory yields before its end or its first broken record.
+// The sum of the announced sizes of the file entries, or 0 for an archive
+// whose central directory the reader refuses.
 uint64_t announcedBytes(const std::string& path) {
-  auto archive = dalamud::zip::Archive::Open(path);
+  auto archive = zip::ArchiveFile::Open(path);
   if (!archive) return 0;
-  auto dir = dalamud::zip::ReadDirectory(*archive);
-  if (!dir) return 0;
-  dalamud::zip::DirectoryCursor cursor(*archive, *dir);
+  auto files = zip::ReadDirectory(*archive);
+  if (!files) return 0;
   uint64_t sum = 0;
-  for (;;) {
-    auto entry = cursor.Next();
-    if (!entry || !*entry) return sum;
-    if (!(*entry)->IsDirectory()) sum += (*entry)->uncompressedSize;
+  for (const zip::File& f : *files) {
+    if (f.IsDirectory()) continue;
+    sum = f.uncompressedSize > UINT64_MAX - sum ? UINT64_MAX : sum + f.uncompressedSize;
   }
+  return sum;
 }
 
 }  // namespace
@@ -97,7 +96,7 @@ void One(std::string_view data) {
   Check(sys::WriteFileAll(archive, data).has_value(), "writing the archive");
   const fs::path dest = root / "run" / "dest";
 
-  (void)dalamud::extractZip(archive, dest.string());
+  (void)zip::Extract(archive, dest.string());
 
   const uint64_t announced = announcedBytes(archive);
   uint64_t found = 0;

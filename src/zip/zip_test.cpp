@@ -8,13 +8,14 @@
 #include "base/files.h"
 #include "base/format.h"
 #include "base/path.h"
-#include "dalamud/zip.h"
 #include "sys/dirs.h"
 #include "sys/file.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/zip_writer.h"
+#include "zip/extract.h"
+#include "zip/reader.h"
 
-namespace dalamud {
+namespace zip {
 namespace {
 
 using testsupport::TempDir;
@@ -70,7 +71,7 @@ TEST_P(ZipNames, LandInsideTheDestination) {
   zip.WriteTo(archive);
   const std::string dest = tmp.Join("out/dest");
 
-  ASSERT_TRUE(extractZip(archive, dest).has_value());
+  ASSERT_TRUE(Extract(archive, dest).has_value());
 
   std::vector<std::string> expected = {"a.zip", "out/", "out/dest/"};
   std::string prefix = "out/dest/";
@@ -99,7 +100,7 @@ TEST(ExtractZip, SkipsEntriesNamingTheDestinationItself) {
   ZipWriter zip;
   zip.AddDirectory("/").AddDirectory("./").Add("f.txt", "x");
   zip.WriteTo(tmp.Join("a.zip"));
-  ASSERT_TRUE(extractZip(tmp.Join("a.zip"), tmp.Join("dest")).has_value());
+  ASSERT_TRUE(Extract(tmp.Join("a.zip"), tmp.Join("dest")).has_value());
   EXPECT_EQ(listTree(tmp.Join("dest")), std::vector<std::string>{"f.txt"});
 }
 
@@ -132,7 +133,7 @@ TEST(ExtractZip, DirectoryEntriesByNameOrAttributes) {
     }
   }
   zip.WriteTo(tmp.Join("a.zip"));
-  ASSERT_TRUE(extractZip(tmp.Join("a.zip"), tmp.Join("dest")).has_value());
+  ASSERT_TRUE(Extract(tmp.Join("a.zip"), tmp.Join("dest")).has_value());
   for (const Row& r : rows) {
     const auto p = base::FsPath(tmp.Join(std::string("dest/") + r.name));
     EXPECT_EQ(std::filesystem::is_directory(p), r.directory) << r.name;
@@ -169,7 +170,7 @@ TEST(ExtractZip, ReadsEveryLayout) {
     zip.archiveOptions().comment = "comment with PK\x05\x06 inside";
     for (const Row& r : rows) zip.Add(r.name, r.data, r.options);
     zip.WriteTo(tmp.Join("a.zip"));
-    auto s = extractZip(tmp.Join("a.zip"), tmp.Join("dest"));
+    auto s = Extract(tmp.Join("a.zip"), tmp.Join("dest"));
     ASSERT_TRUE(s.has_value()) << s.error().Text();
     for (const Row& r : rows) {
       EXPECT_TRUE(readFile(tmp.Join(std::string("dest/") + r.name)) == r.data) << r.name << " zip64End=" << zip64End;
@@ -184,7 +185,7 @@ TEST(ExtractZip, SecondExtractionOverwritesInPlace) {
   zip.Add("a/file.txt", "new").Add("b.txt", "bee");
   zip.WriteTo(tmp.Join("a.zip"));
   for (int round = 0; round < 2; ++round) {
-    ASSERT_TRUE(extractZip(tmp.Join("a.zip"), tmp.Join("dest")).has_value());
+    ASSERT_TRUE(Extract(tmp.Join("a.zip"), tmp.Join("dest")).has_value());
     EXPECT_EQ(readFile(tmp.Join("dest/a/file.txt")), "new");
     EXPECT_EQ(readFile(tmp.Join("dest/b.txt")), "bee");
   }
@@ -193,7 +194,7 @@ TEST(ExtractZip, SecondExtractionOverwritesInPlace) {
 TEST(ExtractZip, EmptyArchiveCreatesNothing) {
   TempDir tmp;
   ZipWriter().WriteTo(tmp.Join("a.zip"));
-  ASSERT_TRUE(extractZip(tmp.Join("a.zip"), tmp.Join("dest")).has_value());
+  ASSERT_TRUE(Extract(tmp.Join("a.zip"), tmp.Join("dest")).has_value());
   EXPECT_FALSE(base::PathExists(tmp.Join("dest")));
 }
 
@@ -212,7 +213,7 @@ TEST(ExtractZip, DeepTreeUnderLongDestination) {
   zip.WriteTo(tmp.Join("a.zip"));
   ASSERT_GT(dest.size() + name.size(), 400u);
 
-  auto s = extractZip(tmp.Join("a.zip"), dest);
+  auto s = Extract(tmp.Join("a.zip"), dest);
   ASSERT_TRUE(s.has_value()) << s.error().Text();
   auto got = sys::ReadFileAll(base::JoinPath({dest, name}));
   ASSERT_TRUE(got.has_value()) << got.error().Text();
@@ -230,6 +231,7 @@ struct Failure {
   std::function<void(ZipWriter&)> build;
   std::string error;
   std::vector<std::string> tree;  // what the destination holds afterwards
+  const base::Error* kind = &ErrFormat;
 };
 
 void PrintTo(const Failure& f, std::ostream* os) { *os << f.label; }
@@ -241,9 +243,10 @@ TEST_P(ZipFailures, GiveTheFirstErrorAndRemoveOnlyTheFailedFile) {
   ZipWriter zip;
   GetParam().build(zip);
   zip.WriteTo(tmp.Join("a.zip"));
-  auto s = extractZip(tmp.Join("a.zip"), tmp.Join("dest"));
+  auto s = Extract(tmp.Join("a.zip"), tmp.Join("dest"));
   ASSERT_FALSE(s.has_value());
   EXPECT_EQ(s.error().Text(), GetParam().error);
+  EXPECT_TRUE(base::Is(s.error(), *GetParam().kind));
   EXPECT_EQ(listTree(tmp.Join("dest")), GetParam().tree);
 }
 
@@ -258,10 +261,10 @@ ZipEntryOptions lying(std::optional<uint32_t> crc, std::optional<uint64_t> size,
 std::vector<Failure> failures() {
   std::vector<Failure> rows = {
       {"damaged_crc", [](ZipWriter& z) { z.Add("ok.txt", "fine").Add("d/bad.txt", "damaged", lying(0x1234, {})); },
-       "zip: entry \"d/bad.txt\" fails its CRC-32 check", {"d/", "ok.txt"}},
+       "zip: entry \"d/bad.txt\" fails its CRC-32 check", {"d/", "ok.txt"}, &ErrChecksum},
       {"damaged_crc_stored",
        [](ZipWriter& z) { z.Add("bad.txt", std::string(600000, 'x'), lying(1, {}, ZipMethod::Stored)); },
-       "zip: entry \"bad.txt\" fails its CRC-32 check", {}},
+       "zip: entry \"bad.txt\" fails its CRC-32 check", {}, &ErrChecksum},
       {"bomb", [](ZipWriter& z) { z.Add("bomb.bin", std::string(8 << 20, '\0'), lying({}, 1000)); },
        "zip: entry \"bomb.bin\" holds more than its announced 1000 bytes", {}},
       {"bomb_stored", [](ZipWriter& z) { z.Add("s.bin", "0123456789", lying({}, 4, ZipMethod::Stored)); },
@@ -269,9 +272,9 @@ std::vector<Failure> failures() {
       {"short", [](ZipWriter& z) { z.Add("short.bin", "abc", lying({}, 10)); },
        "zip: entry \"short.bin\" ends after 3 of its announced 10 bytes", {}},
       {"unsupported_method", [](ZipWriter& z) { z.Add("x/y.bz2", "BZh9", {.rawMethod = 12}); },
-       "zip: entry \"x/y.bz2\" uses unsupported compression method 12", {"x/"}},
+       "zip: entry \"x/y.bz2\" uses unsupported compression method 12", {"x/"}, &ErrAlgorithm},
       {"encrypted", [](ZipWriter& z) { z.Add("secret.txt", "????", {.extraFlags = 1}); },
-       "zip: entry \"secret.txt\" is encrypted", {}},
+       "zip: entry \"secret.txt\" is encrypted", {}, &ErrAlgorithm},
       {"damaged_deflate", [](ZipWriter& z) { z.Add("x.bin", "\xff\xff", {.rawMethod = 8}); },
        "zip: entry \"x.bin\" has damaged deflate data (invalid block type)", {}},
       {"truncated_deflate",
@@ -305,10 +308,10 @@ std::vector<Failure> failures() {
   for (const Refused& r : refused) {
     const std::string name = r.name;
     rows.push_back({r.label, [name](ZipWriter& z) { z.Add("first.txt", "1").Add(name, "evil"); }, r.error,
-                    {"first.txt"}});
+                    {"first.txt"}, &ErrInsecurePath});
   }
   rows.push_back({"nul_byte", [](ZipWriter& z) { z.Add(std::string("a\0b.txt", 7), "x"); },
-                  "zip: entry \"a\\x00b.txt\": a name holding a NUL character is refused", {}});
+                  "zip: entry \"a\\x00b.txt\": a name holding a NUL character is refused", {}, &ErrInsecurePath});
   return rows;
 }
 
@@ -329,9 +332,10 @@ class ZipStructure : public testing::TestWithParam<Broken> {};
 TEST_P(ZipStructure, IsRefusedBeforeAnyEntry) {
   TempDir tmp;
   tmp.WriteFile("a.zip", GetParam().bytes());
-  auto s = extractZip(tmp.Join("a.zip"), tmp.Join("dest"));
+  auto s = Extract(tmp.Join("a.zip"), tmp.Join("dest"));
   ASSERT_FALSE(s.has_value());
   EXPECT_EQ(s.error().Text(), GetParam().error);
+  EXPECT_TRUE(base::Is(s.error(), ErrFormat));
   EXPECT_FALSE(base::PathExists(tmp.Join("dest")));
 }
 
@@ -383,7 +387,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ExtractZip, MissingArchiveIsNotExist) {
   TempDir tmp;
-  auto s = extractZip(tmp.Join("missing.zip"), tmp.Join("dest"));
+  auto s = Extract(tmp.Join("missing.zip"), tmp.Join("dest"));
   ASSERT_FALSE(s.has_value());
   EXPECT_TRUE(base::Is(s.error(), base::ErrNotExist)) << s.error().Text();
   EXPECT_TRUE(s.error().Text().starts_with("open " + tmp.Join("missing.zip") + ": ")) << s.error().Text();
@@ -396,9 +400,10 @@ TEST(ExtractZip, DamagedLocalHeaderFailsThatEntry) {
   std::string b = zip.Bytes();
   b[0] = 'X';
   tmp.WriteFile("a.zip", b);
-  auto s = extractZip(tmp.Join("a.zip"), tmp.Join("dest"));
+  auto s = Extract(tmp.Join("a.zip"), tmp.Join("dest"));
   ASSERT_FALSE(s.has_value());
   EXPECT_EQ(s.error().Text(), "zip: entry \"a.txt\" has a damaged local header");
+  EXPECT_TRUE(base::Is(s.error(), ErrFormat));
   EXPECT_EQ(listTree(tmp.Join("dest")), std::vector<std::string>{});
 }
 
@@ -420,9 +425,10 @@ TEST(ExtractZip, ReturnsTheFirstFailureInDirectoryOrder) {
     }
   }
   zip.WriteTo(tmp.Join("a.zip"));
-  auto s = extractZip(tmp.Join("a.zip"), tmp.Join("dest"));
+  auto s = Extract(tmp.Join("a.zip"), tmp.Join("dest"));
   ASSERT_FALSE(s.has_value());
   EXPECT_EQ(s.error().Text(), "zip: entry \"f117\" fails its CRC-32 check");
+  EXPECT_TRUE(base::Is(s.error(), ErrChecksum));
   for (int i = 0; i < 17; ++i) {
     const std::string name = base::Sprintf("dest/f%d", 100 + i);
     EXPECT_TRUE(readFile(tmp.Join(name)) == data[i]) << name;
@@ -431,4 +437,4 @@ TEST(ExtractZip, ReturnsTheFirstFailureInDirectoryOrder) {
 }
 
 }  // namespace
-}  // namespace dalamud
+}  // namespace zip

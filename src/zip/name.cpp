@@ -1,13 +1,15 @@
+#include "zip/name.h"
+
 #include <algorithm>
 #include <array>
-#include <string>
 #include <vector>
 
 #include "base/format.h"
 #include "base/strings.h"
-#include "dalamud/zip_reader.h"
+#include "base/utf.h"
+#include "zip/reader.h"
 
-namespace dalamud::zip {
+namespace zip {
 namespace {
 
 // Win32 opens these as devices in any folder and with any extension
@@ -26,15 +28,20 @@ bool isDeviceName(std::string_view element) {
          digit == "\xc2\xb3";
 }
 
+template <class... Args>
+base::Error refused(base::FormatString<Args...> format, const Args&... args) {
+  return base::Error(base::Sprintf(format, args...), ErrInsecurePath);
+}
+
 }  // namespace
 
 base::Result<std::string> TargetName(std::string_view name) {
   if (name.find('\0') != std::string_view::npos) {
-    return base::Fail(base::Errorf("zip: entry %q: a name holding a NUL character is refused", name));
+    return base::Fail(refused("zip: entry %q: a name holding a NUL character is refused", name));
   }
   std::string slashed(name);
   std::replace(slashed.begin(), slashed.end(), '\\', '/');
-  if (slashed.starts_with("//")) return base::Fail(base::Errorf("zip: entry %q: a network path is refused", name));
+  if (slashed.starts_with("//")) return base::Fail(refused("zip: entry %q: a network path is refused", name));
 
   // Rooted lexical clean: a ".." at the root stays at the root.
   std::vector<std::string_view> parts;
@@ -54,13 +61,13 @@ base::Result<std::string> TargetName(std::string_view name) {
   std::string out;
   for (std::string_view part : parts) {
     if (part.find(':') != std::string_view::npos) {
-      return base::Fail(base::Errorf("zip: entry %q: a drive or stream name is refused", name));
+      return base::Fail(refused("zip: entry %q: a drive or stream name is refused", name));
     }
-    if (isDeviceName(part)) return base::Fail(base::Errorf("zip: entry %q: %q is a device name", name, part));
+    if (isDeviceName(part)) return base::Fail(refused("zip: entry %q: %q is a device name", name, part));
     if (!out.empty()) out += '/';
     out += part;
   }
   return out;
 }
 
-}  // namespace dalamud::zip
+}  // namespace zip

@@ -4,13 +4,16 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <numeric>
 #include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
+#include "base/format.h"
 #include "base/path.h"
 #include "sys/dirs.h"
 #include "sys/file.h"
@@ -36,26 +39,104 @@ constexpr size_t kNone = SIZE_MAX;
 // An entry abandoned because an earlier one already failed.
 const base::Error errOvertaken("overtaken by an earlier failure");
 
+uint64_t addSaturating(uint64_t a, uint64_t b) { return b > UINT64_MAX - a ? UINT64_MAX : a + b; }
+
 // What each entry becomes, decided before anything is written.
 struct Plan {
   std::vector<base::Result<std::string>> targets;  // below the destination, or the refusal
-  // Entries are written in groups, one after another in directory order:
-  // firsts lists each group's first entry in directory order, following[i]
-  // the entry after i in its group. Each entry is a group of its own.
+  // Entries that may land on one file form a group, written one after
+  // another in directory order: firsts lists each group's first entry in
+  // directory order, following[i] the entry after i in its group.
   std::vector<size_t> firsts;
   std::vector<size_t> following;
 };
 
+// Union-find over entry indices; the root is the group's smallest index.
+class Groups {
+ public:
+  explicit Groups(size_t n) : parent_(n) { std::iota(parent_.begin(), parent_.end(), size_t{0}); }
+  size_t Find(size_t i) {
+    while (parent_[i] != i) i = parent_[i] = parent_[parent_[i]];
+    return i;
+  }
+  void Join(size_t a, size_t b) {
+    a = Find(a);
+    b = Find(b);
+    if (a != b) parent_[std::max(a, b)] = std::min(a, b);
+  }
+
+ private:
+  std::vector<size_t> parent_;
+};
+
+// Two entries conflict when one is a file and the other lands on the same
+// path or below it (it needs a folder where the file is): "x.bin" twice,
+// "Big.bin" and "BIG.BIN", "a" and "a/b".
 Plan makePlan(const std::vector<File>& files) {
   Plan plan;
   const size_t n = files.size();
   plan.targets.reserve(n);
+  std::vector<std::string> keys(n);
+  std::unordered_map<std::string, size_t> fileAt;  // key -> first file entry there
   for (size_t i = 0; i < n; ++i) {
     plan.targets.push_back(TargetName(files[i].name));
-    plan.firsts.push_back(i);
+    if (!plan.targets[i] || plan.targets[i]->empty()) continue;
+    keys[i] = SameFileKey(*plan.targets[i]);
+    if (!files[i].IsDirectory()) fileAt.try_emplace(keys[i], i);
+  }
+  Groups groups(n);
+  if (!fileAt.empty()) {
+    for (size_t i = 0; i < n; ++i) {
+      // The entry's own path, then each folder above it.
+      for (std::string_view path = keys[i]; !path.empty();) {
+        if (auto it = fileAt.find(std::string(path)); it != fileAt.end()) groups.Join(i, it->second);
+        const size_t cut = path.rfind('/');
+        path = cut == std::string_view::npos ? std::string_view() : path.substr(0, cut);
+      }
+    }
   }
   plan.following.assign(n, kNone);
+  std::vector<size_t> last(n, kNone);  // by group root: the member seen latest
+  for (size_t i = 0; i < n; ++i) {
+    const size_t root = groups.Find(i);
+    if (root == i) {
+      plan.firsts.push_back(i);
+    } else {
+      plan.following[last[root]] = i;
+    }
+    last[root] = i;
+  }
   return plan;
+}
+
+// The sum of the sizes the file entries announce must fit on the
+// destination's volume, beside the reserve.
+base::Status checkSpace(const std::vector<File>& files, std::string_view dest, const ExtractOptions& options) {
+  uint64_t announced = 0;
+  uint64_t count = 0;
+  for (const File& f : files) {
+    if (f.IsDirectory()) continue;
+    announced = addSaturating(announced, f.uncompressedSize);
+    ++count;
+  }
+  if (count == 0) return {};
+  // The destination may not exist yet: its nearest existing folder is on
+  // the same volume.
+  std::string existing(dest);
+  while (!sys::StatPath(existing)) {
+    std::string parent = base::DirName(existing);
+    if (parent == existing) break;
+    existing = std::move(parent);
+  }
+  auto free = options.freeSpace(existing);
+  if (!free) return base::Fail(free.error());
+  const uint64_t reserve = addSaturating(kSpaceReserve, count > UINT64_MAX / kSpacePerFile ? UINT64_MAX : count * kSpacePerFile);
+  if (addSaturating(announced, reserve) > *free) {
+    return base::Fail(base::Errorf("zip: the entries announce %d bytes; the destination's volume has %d bytes free, "
+                                   "of which %d are kept in reserve",
+                                   announced, *free, reserve));
+  }
+  return {};
 }
 
 // One extraction: threads take groups of entries in directory order of
@@ -167,11 +248,12 @@ class Extraction {
 
 }  // namespace
 
-base::Status Extract(std::string_view archive, std::string_view dest) {
+base::Status Extract(std::string_view archive, std::string_view dest, const ExtractOptions& options) {
   auto reader = Reader::Open(archive);
   if (!reader) return base::Fail(reader.error());
   const std::vector<File>& files = reader->Files();
   if (files.empty()) return {};
+  if (auto s = checkSpace(files, dest, options); !s) return s;
   const Plan plan = makePlan(files);
 
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());

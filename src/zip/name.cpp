@@ -64,10 +64,41 @@ base::Result<std::string> TargetName(std::string_view name) {
       return base::Fail(refused("zip: entry %q: a drive or stream name is refused", name));
     }
     if (isDeviceName(part)) return base::Fail(refused("zip: entry %q: %q is a device name", name, part));
+    // Windows drops trailing dots and spaces when it resolves a path, so
+    // "trail." would land as "trail", beside or over another entry's file.
+    // Kept as written they would make files that most programs cannot open;
+    // such names are refused instead, the same on every platform.
+    if (part.ends_with('.') || part.ends_with(' ')) {
+      return base::Fail(refused("zip: entry %q: %q ends in a dot or a space", name, part));
+    }
     if (!out.empty()) out += '/';
     out += part;
   }
   return out;
+}
+
+std::string SameFileKey(std::string_view target) {
+  // Stands for any character whose case Windows might fold onto another.
+  constexpr char kAnyCase = '\x01';
+  std::string key;
+  key.reserve(target.size());
+  for (size_t at = 0; at < target.size();) {
+    const base::Rune r = base::DecodeRune(target, at);
+    at += r.size;
+    // Invalid bytes become U+FFFD one by one on the way to UTF-16, so they
+    // too stand for one character each.
+    if (r.invalid || r.code >= 0x80) {
+      key += kAnyCase;
+      continue;
+    }
+    char c = static_cast<char>(r.code);
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    // Their case partners outside ASCII: dotless i, dotted capital I, the
+    // Kelvin sign and the long s.
+    if (c == 'i' || c == 'k' || c == 's') c = kAnyCase;
+    key += c;
+  }
+  return key;
 }
 
 }  // namespace zip

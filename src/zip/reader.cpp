@@ -22,6 +22,9 @@ using internal::ByteReader;
 // Holds the largest possible record: a header with three 64 KiB fields.
 constexpr size_t kDirectoryBuffer = 256 * 1024;
 constexpr size_t kInputBuffer = 64 * 1024;
+// A local header's extra fields usually fit in this much; one read then
+// brings the header, the name and them.
+constexpr size_t kLocalExtraGuess = 256;
 
 // a + b <= limit, without overflow.
 bool fits(uint64_t a, uint64_t b, uint64_t limit) { return a <= limit && b <= limit - a; }
@@ -197,10 +200,49 @@ class DirectoryCursor {
   size_t filled_ = 0;
 };
 
+// The most bytes an entry's data can give: a stored entry its own size, a
+// deflated one what deflate can expand it to; nullopt for other methods,
+// which are refused when opened.
+std::optional<uint64_t> capacity(const File& f) {
+  if (f.method == kMethodStore) return f.compressedSize;
+  if (f.method != kMethodDeflate) return std::nullopt;
+  if (f.compressedSize > UINT64_MAX / kMaxDeflateRatio) return UINT64_MAX;
+  return f.compressedSize * kMaxDeflateRatio;
+}
+
 base::Status checkEntry(const File& f, uint64_t archiveSize) {
   if (!fits(f.headerOffset, kLocalHeaderLen, archiveSize) ||
       !fits(f.headerOffset + kLocalHeaderLen, f.compressedSize, archiveSize)) {
     return base::Fail(wrapped(ErrFormat, "zip: entry %q lies outside the file", f.name));
+  }
+  if (auto most = capacity(f); most && f.uncompressedSize > *most) {
+    return base::Fail(wrapped(ErrFormat, "zip: entry %q announces %d bytes, more than its %d compressed bytes can hold",
+                              f.name, f.uncompressedSize, f.compressedSize));
+  }
+  return {};
+}
+
+// Every entry's records (local header, name, data) end before the next
+// entry's start, and the last before the central directory, so no byte
+// of the archive serves two entries. Sets each entry's recordLimit.
+base::Status checkApart(std::vector<File>& files, uint64_t directoryOffset) {
+  std::vector<File*> byOffset;
+  byOffset.reserve(files.size());
+  for (File& f : files) byOffset.push_back(&f);
+  std::sort(byOffset.begin(), byOffset.end(),
+            [](const File* a, const File* b) { return a->headerOffset < b->headerOffset; });
+  for (size_t i = 0; i < byOffset.size(); ++i) {
+    File& f = *byOffset[i];
+    const File* next = i + 1 < byOffset.size() ? byOffset[i + 1] : nullptr;
+    f.recordLimit = next != nullptr ? next->headerOffset : directoryOffset;
+    // The local name equals the central one, so the records take at least this.
+    const uint64_t headerEnd = f.headerOffset + kLocalHeaderLen + f.name.size();  // inside the file: checked
+    if (!fits(headerEnd, f.compressedSize, f.recordLimit)) {
+      if (next == nullptr) {
+        return base::Fail(wrapped(ErrFormat, "zip: entry %q overlaps the central directory", f.name));
+      }
+      return base::Fail(wrapped(ErrFormat, "zip: entries %q and %q overlap", f.name, next->name));
+    }
   }
   return {};
 }
@@ -251,6 +293,7 @@ base::Result<std::vector<File>> ReadDirectory(const ArchiveFile& archive) {
     return base::Fail(
         wrapped(ErrFormat, "zip: end record announces %d entries, central directory holds %d", dir->count, count));
   }
+  if (auto s = checkApart(files, dir->offset); !s) return base::Fail(s.error());
   return files;
 }
 
@@ -300,21 +343,57 @@ base::Status FileReader::Open(const ArchiveFile& archive, const File& file) {
 
 base::Status FileReader::checkLocalHeader(uint64_t& dataStart) {
   const File& f = *file_;
-  unsigned char header[kLocalHeaderLen];
-  if (auto s = archive_->ReadAt(f.headerOffset, header, sizeof header); !s) return s;
-  ByteReader fixed(header, sizeof header);
+  // Central-directory checks put the header, the name and the data below the limit.
+  const uint64_t room = f.recordLimit - f.headerOffset;
+  std::vector<unsigned char> header(
+      static_cast<size_t>(std::min<uint64_t>(room, kLocalHeaderLen + f.name.size() + kLocalExtraGuess)));
+  if (auto s = archive_->ReadAt(f.headerOffset, header.data(), header.size()); !s) return s;
+  ByteReader fixed(header.data(), kLocalHeaderLen);
   if (fixed.U32() != kLocalHeaderSignature) {
     return base::Fail(wrapped(ErrFormat, "zip: entry %q has a damaged local header", f.name));
   }
-  // version needed, flags, method, MS-DOS time and date, CRC-32, sizes
-  fixed.Skip(2 + 2 + 2 + 4 + 4 + 4 + 4);
-  // The local header's own name and extra lengths may differ from the
-  // directory's; only they say where the data starts.
+  fixed.Skip(2);  // version needed
+  const uint16_t flags = fixed.U16();
+  const uint16_t method = fixed.U16();
+  fixed.Skip(4 + 4);  // MS-DOS time and date, CRC-32
+  uint64_t compressed = fixed.U32();
+  uint64_t uncompressed = fixed.U32();
   const size_t nameLen = fixed.U16();
   const size_t extraLen = fixed.U16();
   dataStart = f.headerOffset + kLocalHeaderLen + nameLen + extraLen;
-  if (!fits(dataStart, f.compressedSize, archive_->Size())) {
-    return base::Fail(wrapped(ErrFormat, "zip: entry %q lies outside the file", f.name));
+  if (!fits(dataStart, f.compressedSize, f.recordLimit)) {
+    if (!fits(dataStart, f.compressedSize, archive_->Size())) {
+      return base::Fail(wrapped(ErrFormat, "zip: entry %q lies outside the file", f.name));
+    }
+    return base::Fail(wrapped(ErrFormat, "zip: entry %q overlaps the record after it", f.name));
+  }
+  // Inside the room now: the name and extra fields can be read.
+  if (header.size() < kLocalHeaderLen + nameLen + extraLen) {
+    header.resize(kLocalHeaderLen + nameLen + extraLen);
+    if (auto s = archive_->ReadAt(f.headerOffset, header.data(), header.size()); !s) return s;
+  }
+  ByteReader variable(header.data() + kLocalHeaderLen, nameLen + extraLen);
+  const std::string_view name = variable.Bytes(nameLen);
+  const std::string_view extra = variable.Bytes(extraLen);
+
+  const char* differs = nullptr;
+  if (name != f.name) {
+    differs = "name";
+  } else if (method != f.method) {
+    differs = "method";
+  } else if ((flags & kFlagDataDescriptor) == 0) {
+    // Sizes follow the data when a descriptor does; otherwise they are here,
+    // or in the ZIP64 field when the fixed ones say so.
+    Zip64Values want;
+    if (uncompressed == kUint32Max) want.uncompressed = &uncompressed;
+    if (compressed == kUint32Max) want.compressed = &compressed;
+    const bool known = !(want.uncompressed || want.compressed) || readZip64(extra, want);
+    if (known && compressed != f.compressedSize) differs = "compressed size";
+    if (known && uncompressed != f.uncompressedSize) differs = "size";
+  }
+  if (differs != nullptr) {
+    return base::Fail(
+        wrapped(ErrFormat, "zip: entry %q: its local header gives another %s than the central directory", f.name, differs));
   }
   return {};
 }
@@ -324,8 +403,9 @@ base::Result<size_t> FileReader::Read(void* out, size_t n) {
   auto* dst = static_cast<unsigned char*>(out);
   // Never ask for more than one byte past the announced size: a lying
   // header is caught after at most that byte, whatever the data expands to.
+  // Saturating, so that a size of 2^64-1 does not ask for nothing.
   const uint64_t remaining = file_->uncompressedSize - std::min(produced_, file_->uncompressedSize);
-  const uint64_t allowed = remaining + 1;
+  const uint64_t allowed = remaining == UINT64_MAX ? remaining : remaining + 1;
   n = static_cast<size_t>(std::min<uint64_t>(n, allowed));
   auto got = file_->method == kMethodDeflate ? readDeflated(dst, n) : readStored(dst, n);
   if (!got) return got;
@@ -366,6 +446,7 @@ base::Result<size_t> FileReader::readDeflated(unsigned char* out, size_t n) {
       zs_->next_in = in_.data();
       zs_->avail_in = static_cast<uInt>(take);
     }
+    const uInt inBefore = zs_->avail_in;
     const int rc = inflate(zs_.get(), Z_NO_FLUSH);
     if (rc == Z_STREAM_END) {
       streamEnded_ = true;
@@ -378,6 +459,11 @@ base::Result<size_t> FileReader::readDeflated(unsigned char* out, size_t n) {
     if (rc != Z_OK && rc != Z_BUF_ERROR) {
       return base::Fail(wrapped(ErrFormat, "zip: entry %q has damaged deflate data (%s)", file_->name,
                                 zs_->msg != nullptr ? zs_->msg : "unknown"));
+    }
+    // Room for output and input at hand, yet nothing taken and nothing
+    // given: another round would do the same.
+    if (zs_->avail_in == inBefore && zs_->avail_out == want) {
+      return base::Fail(wrapped(ErrFormat, "zip: entry %q: inflate makes no progress", file_->name));
     }
   }
   return static_cast<size_t>(want - zs_->avail_out);

@@ -46,10 +46,15 @@ class ArchiveFile {
 struct File : FileHeader {
   uint64_t index = 0;         // position in the central directory
   uint64_t headerOffset = 0;  // of its local header
+  // Where the next record starts: the entry's local header and data end
+  // before it.
+  uint64_t recordLimit = 0;
 };
 
 // An archive's central directory, read whole. Open refuses an archive in
-// which an entry lies outside the file or the end record's count disagrees.
+// which an entry lies outside the file or in the central directory, two
+// entries' records overlap, an entry announces more bytes than its data can
+// expand to, or the end record's count disagrees.
 class Reader {
  public:
   static base::Result<Reader> Open(std::string_view path);
@@ -75,7 +80,8 @@ class FileReader {
   FileReader(const FileReader&) = delete;
   FileReader& operator=(const FileReader&) = delete;
 
-  // Checks the entry's method, encryption and local header.
+  // Checks the entry's method and encryption, and that its local header
+  // agrees with the central directory (name, method, sizes where given).
   base::Status Open(const ArchiveFile& archive, const File& file);
   // Up to n (> 0) bytes of the entry's data; 0 once all of it was read and its
   // size and CRC-32 matched.

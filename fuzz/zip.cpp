@@ -1,12 +1,16 @@
 // Whole archives through the zip reader and Extract, each into a fresh
-// folder: nothing may land outside it, and no more bytes than the entries
-// announce may land inside it.
+// folder: extraction ends, nothing lands outside the folder, and no more
+// bytes than the entries announce land inside it.
 #include <stdlib.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "base/path.h"
 #include "fuzz/fuzz.h"
@@ -22,6 +26,10 @@ namespace fs = std::filesystem;
 
 // Archives past this are left alone: small ones reach every structure.
 constexpr size_t kMaxArchive = 8192;
+// An archive this small unpacks to at most a few MiB, in well under a
+// second even under the sanitizers; one that takes this long is spinning.
+// Below scripts/fuzz.sh's -timeout, so that the finding names the property.
+constexpr auto kExtractionLimit = std::chrono::seconds(5);
 
 const std::string& tempRoot() {
   static const std::string root = ProcessTempDir("zip");
@@ -41,6 +49,24 @@ uint64_t announcedBytes(const std::string& path) {
     sum = f.uncompressedSize > UINT64_MAX - sum ? UINT64_MAX : sum + f.uncompressedSize;
   }
   return sum;
+}
+
+// Runs Extract and aborts when it has not returned within the limit.
+void extractEnding(const std::string& archive, const std::string& dest) {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool done = false;
+  std::thread watchdog([&] {
+    std::unique_lock lock(mu);
+    Check(cv.wait_for(lock, kExtractionLimit, [&] { return done; }), "extraction does not end");
+  });
+  (void)zip::Extract(archive, dest);
+  {
+    std::lock_guard lock(mu);
+    done = true;
+  }
+  cv.notify_one();
+  watchdog.join();
 }
 
 }  // namespace
@@ -86,6 +112,13 @@ std::vector<std::string> Seeds() {
     zip.Add("crc.txt", "wrong checksum", {.crc = 1});
     seeds.push_back(zip.Bytes());
   }
+  {
+    // The same file twice, in two letter cases, and a file that is a folder too.
+    ZipWriter zip;
+    zip.Add("x.bin", "first").Add("X.BIN", "second").Add("a", "file").Add("a/b", "below");
+    zip.Add("huge.bin", "tiny", {.zip64 = true, .uncompressedSize = UINT64_MAX});
+    seeds.push_back(zip.Bytes());
+  }
   return seeds;
 }
 
@@ -96,7 +129,7 @@ void One(std::string_view data) {
   Check(sys::WriteFileAll(archive, data).has_value(), "writing the archive");
   const fs::path dest = root / "run" / "dest";
 
-  (void)zip::Extract(archive, dest.string());
+  extractEnding(archive, dest.string());
 
   const uint64_t announced = announcedBytes(archive);
   uint64_t found = 0;

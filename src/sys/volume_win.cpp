@@ -10,6 +10,9 @@ namespace sys {
 base::Result<uint64_t> FreeDiskSpace(std::string_view path) {
   auto wide = LongPath(path);
   if (!wide) return base::Fail(base::Errorf("free space of %s: %w", path, wide.error()));
+  // A share's root is only taken with a trailing backslash; a folder is
+  // taken with one too.
+  if (!wide->ends_with(L'\\')) *wide += L'\\';
   ULARGE_INTEGER available;
   // The first figure is what this user may write, after quotas.
   if (!GetDiskFreeSpaceExW(wide->c_str(), &available, nullptr, nullptr)) {

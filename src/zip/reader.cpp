@@ -343,7 +343,8 @@ base::Status FileReader::Open(const ArchiveFile& archive, const File& file) {
 
 base::Status FileReader::checkLocalHeader(uint64_t& dataStart) {
   const File& f = *file_;
-  // Central-directory checks put the header, the name and the data below the limit.
+  // ReadDirectory put the header, the name and the data below the limit.
+  assert(f.recordLimit >= f.headerOffset + kLocalHeaderLen);
   const uint64_t room = f.recordLimit - f.headerOffset;
   std::vector<unsigned char> header(
       static_cast<size_t>(std::min<uint64_t>(room, kLocalHeaderLen + f.name.size() + kLocalExtraGuess)));

@@ -28,6 +28,26 @@ bool isDeviceName(std::string_view element) {
          digit == "\xc2\xb3";
 }
 
+// An element of the form of the short (8.3) names made for long ones:
+// "PROGRA~1" or "BIGFI~12.BIN" on Windows, "LONG~K2F" or "AB~~~K2F" under
+// Wine. On a volume that has them it may open another entry's file, behind
+// any comparison of names.
+bool isShortNameAlias(std::string_view element) {
+  const size_t dot = element.find('.');
+  const std::string_view stem = element.substr(0, dot);
+  if (dot != std::string_view::npos) {
+    const std::string_view extension = element.substr(dot + 1);
+    if (extension.size() > 3 || extension.find('.') != std::string_view::npos) return false;
+  }
+  // Wine pads a short stem with more tildes before its hash.
+  const size_t tilde = stem.find('~');
+  const size_t tail = stem.find_first_not_of('~', tilde);
+  if (stem.size() > 8 || tilde == std::string_view::npos || tilde == 0 || tail == std::string_view::npos) return false;
+  return std::all_of(stem.begin() + static_cast<std::ptrdiff_t>(tail), stem.end(), [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+  });
+}
+
 template <class... Args>
 base::Error refused(base::FormatString<Args...> format, const Args&... args) {
   return base::Error(base::Sprintf(format, args...), ErrInsecurePath);
@@ -70,6 +90,10 @@ base::Result<std::string> TargetName(std::string_view name) {
     // such names are refused instead, the same on every platform.
     if (part.ends_with('.') || part.ends_with(' ')) {
       return base::Fail(refused("zip: entry %q: %q ends in a dot or a space", name, part));
+    }
+    if (isShortNameAlias(part)) {
+      return base::Fail(refused("zip: entry %q: %q has the form of a short name, which may stand for another file",
+                                name, part));
     }
     if (!out.empty()) out += '/';
     out += part;

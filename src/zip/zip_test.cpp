@@ -95,7 +95,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, ZipNames,
                                          NameCase{"no/dir/entries/f.txt", "no/dir/entries/f.txt"},
                                          NameCase{"./x//./y/../z.txt", "x/z.txt"},
                                          NameCase{"sub/../../../../up.txt", "up.txt"},
-                                         NameCase{"console/nulx/com10.txt", "console/nulx/com10.txt"}));
+                                         NameCase{"console/nulx/com10.txt", "console/nulx/com10.txt"},
+                                         NameCase{"a~b-c/longer-name~1.txt/x~1.text", "a~b-c/longer-name~1.txt/x~1.text"},
+                                         NameCase{"~1/tilde~", "~1/tilde~"}));
 
 TEST(ExtractZip, SkipsEntriesNamingTheDestinationItself) {
   TempDir tmp;
@@ -311,6 +313,14 @@ std::vector<Failure> failures() {
       {"trailing_space", "trail ", "zip: entry \"trail \": \"trail \" ends in a dot or a space"},
       {"trailing_dots_in_folder", "sub/dir../x.txt", "zip: entry \"sub/dir../x.txt\": \"dir..\" ends in a dot or a space"},
       {"only_dots", "a/...", "zip: entry \"a/...\": \"...\" ends in a dot or a space"},
+      {"short_name_wine", "ab~~~k2f.txt",
+       "zip: entry \"ab~~~k2f.txt\": \"ab~~~k2f.txt\" has the form of a short name, which may stand for another "
+       "file"},
+      {"short_name_folder", "PROGRA~1/x.dll",
+       "zip: entry \"PROGRA~1/x.dll\": \"PROGRA~1\" has the form of a short name, which may stand for another file"},
+      {"short_name_file", "d/bigfi~12.bin",
+       "zip: entry \"d/bigfi~12.bin\": \"bigfi~12.bin\" has the form of a short name, which may stand for another "
+       "file"},
   };
   for (const Refused& r : refused) {
     const std::string name = r.name;

@@ -130,7 +130,8 @@ base::Status checkSpace(const std::vector<File>& files, std::string_view dest, c
   }
   auto free = options.freeSpace(existing);
   if (!free) return base::Fail(free.error());
-  const uint64_t reserve = addSaturating(kSpaceReserve, count > UINT64_MAX / kSpacePerFile ? UINT64_MAX : count * kSpacePerFile);
+  const uint64_t perFile = count > UINT64_MAX / kSpacePerFile ? UINT64_MAX : count * kSpacePerFile;
+  const uint64_t reserve = addSaturating(kSpaceReserve, perFile);
   if (addSaturating(announced, reserve) > *free) {
     return base::Fail(base::Errorf("zip: the entries announce %d bytes; the destination's volume has %d bytes free, "
                                    "of which %d are kept in reserve",

@@ -393,8 +393,8 @@ base::Status FileReader::checkLocalHeader(uint64_t& dataStart) {
     if (known && uncompressed != f.uncompressedSize) differs = "size";
   }
   if (differs != nullptr) {
-    return base::Fail(
-        wrapped(ErrFormat, "zip: entry %q: its local header gives another %s than the central directory", f.name, differs));
+    return base::Fail(wrapped(ErrFormat, "zip: entry %q: its local header gives another %s than the central directory",
+                              f.name, differs));
   }
   return {};
 }

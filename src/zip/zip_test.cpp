@@ -311,7 +311,8 @@ std::vector<Failure> failures() {
       // Windows would trim these: "trail." would land as "trail".
       {"trailing_dot", "trail.", "zip: entry \"trail.\": \"trail.\" ends in a dot or a space"},
       {"trailing_space", "trail ", "zip: entry \"trail \": \"trail \" ends in a dot or a space"},
-      {"trailing_dots_in_folder", "sub/dir../x.txt", "zip: entry \"sub/dir../x.txt\": \"dir..\" ends in a dot or a space"},
+      {"trailing_dots_in_folder", "sub/dir../x.txt",
+       "zip: entry \"sub/dir../x.txt\": \"dir..\" ends in a dot or a space"},
       {"only_dots", "a/...", "zip: entry \"a/...\": \"...\" ends in a dot or a space"},
       {"short_name_wine", "ab~~~k2f.txt",
        "zip: entry \"ab~~~k2f.txt\": \"ab~~~k2f.txt\" has the form of a short name, which may stand for another "
@@ -558,7 +559,8 @@ std::vector<Hostile> hostile() {
        "zip: entry \"a.txt\": its local header gives another method than the central directory"},
       {"local_size", [] { return patched(oneEntry(), kLocalSize, 1000, 4); },
        "zip: entry \"a.txt\": its local header gives another size than the central directory"},
-      {"local_compressed_size", [] { return patched(oneEntry({.method = ZipMethod::Stored}), kLocalCompressedSize, 3, 4); },
+      {"local_compressed_size",
+       [] { return patched(oneEntry({.method = ZipMethod::Stored}), kLocalCompressedSize, 3, 4); },
        "zip: entry \"a.txt\": its local header gives another compressed size than the central directory"},
       {"local_zip64_size",
        [] {
@@ -679,8 +681,10 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, ZipSameTarget,
     testing::Values(SameTarget{"same_name", {{"x.bin", ""}, {"x.bin", "the later one"}}, "x.bin", 1, ""},
                     SameTarget{"same_but_case", {{"Big.bin", ""}, {"BIG.BIN", "the later one"}}, "BIG.BIN", 1, ""},
-                    SameTarget{"same_after_cleaning", {{"d/x.bin", ""}, {"d/./sub/../X.bin", "later"}}, "d/X.bin", 1, ""},
-                    SameTarget{"file_then_folder", {{"a", ""}, {"a/b", "below"}}, "a", 0, "mkdir %s: a file is in the way"}),
+                    SameTarget{"same_after_cleaning", {{"d/x.bin", ""}, {"d/./sub/../X.bin", "later"}}, "d/X.bin", 1,
+                               ""},
+                    SameTarget{"file_then_folder", {{"a", ""}, {"a/b", "below"}}, "a", 0,
+                               "mkdir %s: a file is in the way"}),
     [](const testing::TestParamInfo<SameTarget>& info) { return std::string(info.param.label); });
 
 TEST(SameFileKey, SharedByNamesWindowsTakesForOneFile) {

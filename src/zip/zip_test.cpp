@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "base/files.h"
 #include "base/format.h"
 #include "base/path.h"
 #include "sys/dirs.h"

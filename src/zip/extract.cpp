@@ -123,7 +123,7 @@ base::Status checkSpace(const std::vector<File>& files, std::string_view dest, c
   // The destination may not exist yet: its nearest existing folder is on
   // the same volume.
   std::string existing(dest);
-  while (!sys::StatPath(existing)) {
+  while (!sys::IsDir(existing)) {
     std::string parent = base::DirName(existing);
     if (parent == existing) break;
     existing = std::move(parent);

@@ -639,6 +639,19 @@ TEST(ExtractZip, AnnouncedSizesMustFitTheVolumeBesideAReserve) {
   }
 }
 
+// A file where the destination should be is in the way of its first
+// folder, not of the question about free space.
+TEST(ExtractZip, DestinationThatIsAFile) {
+  TempDir tmp;
+  tmp.WriteFile("dest", "a file");
+  ZipWriter zip;
+  zip.Add("a.txt", "abc");
+  zip.WriteTo(tmp.Join("a.zip"));
+  auto s = Extract(tmp.Join("a.zip"), tmp.Join("dest"));
+  ASSERT_FALSE(s.has_value());
+  EXPECT_EQ(s.error().Text(), "mkdir " + tmp.Join("dest") + ": a file is in the way");
+}
+
 struct SameTarget {
   const char* label;
   std::vector<std::pair<std::string, std::string>> entries;  // name, data

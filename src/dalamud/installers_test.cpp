@@ -91,6 +91,15 @@ TEST_F(InstallerTest, ReleaseIsDownloadedVerifiedAndAloneUnderHooks) {
   EXPECT_FALSE(sys::StatPath(At("hooks/9.0.0.1/stray.txt")));
 }
 
+// The service announcing a version in another letter case: on Windows the
+// folder on disk is the release, intact, and stays.
+TEST_F(InstallerTest, ReleaseAnnouncedInAnotherLetterCase) {
+  ASSERT_TRUE(ensureHooks(test.run, At("hooks/9.0-Beta"), Url("/release.zip")));
+  auto st = ensureHooks(test.run, At("hooks/9.0-beta"), Url("/release.zip"));
+  ASSERT_TRUE(st) << st.error().Text();
+  EXPECT_EQ(Read("hooks/9.0-beta/Dalamud.Injector.exe"), "injector");
+}
+
 TEST_F(InstallerTest, ReleaseFailingTwiceGivesTheSecondError) {
   auto files = releaseFiles();
   files["Dalamud.dll"] = "tampered";

@@ -267,6 +267,34 @@ TEST_F(InstallerTest, AssetsFollowTheRemoteVersion) {
   }
 }
 
+// A meta answer without "version" announces 0. Only "asset.ver", written
+// once a bundle is whole, says that one is installed: a folder 0 that a
+// killed run left half unpacked is repaired, and a whole one is kept.
+TEST_F(InstallerTest, AssetVersionZeroCountsOnlyOnceRecorded) {
+  service.Answer("/Dalamud/Asset/Meta", {.body = R"({"packageUrl": ")" + Url("/assets.zip") + "\"}"});
+  const std::string dir0 = base::JoinPath({At("assets"), "0"});
+  struct Case {
+    const char* name;
+    const char* assetVer;  // nullptr: no file
+    bool downloads;
+  } cases[] = {
+      {"half unpacked, nothing recorded", nullptr, true},
+      {"half unpacked, no number recorded", "none", true},
+      {"whole and recorded", "0", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(sys::RemoveAll(At("assets")));
+    tmp.WriteFile("assets/0/UIRes/font.fdt", c.downloads ? "fo" : "font");
+    if (c.assetVer) tmp.WriteFile("assets/asset.ver", c.assetVer);
+    service.Forget();
+    ASSERT_EQ(ensureAssets(test.run, At("assets")), dir0);
+    EXPECT_EQ(service.Asked().size(), c.downloads ? 2u : 1u);
+    EXPECT_EQ(Read("assets/0/UIRes/font.fdt"), "font");
+    EXPECT_EQ(Read("assets/asset.ver"), c.downloads ? "0" : c.assetVer);
+  }
+}
+
 TEST_F(InstallerTest, AssetFailures) {
   struct Case {
     const char* name;

@@ -107,7 +107,7 @@ base::Result<std::string> ensureAssets(const Run& run, std::string_view assetsRo
   }
   logf("downloading asset bundle...");
   if (auto st = run.allowArchive(meta->PackageUrl); !st) return base::Fail(base::Errorf("asset zip: %w", st.error()));
-  auto archive = downloadToTemp(run.client, meta->PackageUrl, run.observerFor("assets"));
+  auto archive = downloadToTemp(run.client, meta->PackageUrl, run.observerFor("assets"), run.partials->For(meta->PackageUrl));
   if (!archive) return base::Fail(base::Errorf("asset zip: %w", archive.error()));
   struct RemoveArchive {
     const std::string& path;

@@ -48,7 +48,8 @@ base::Status Run::allowArchive(std::string_view url) const {
 }
 
 std::unique_ptr<net::Client> newClient() {
-  return net::NewClient({.timeout = build::RequestLimit(kRequestTimeout, build::kProvisionLimitMs)});
+  return net::NewClient({.timeout = build::RequestLimit(kRequestTimeout, build::kProvisionLimitMs),
+                         .stallLimit = build::RequestLimit(kStallLimit, build::kProvisionLimitMs)});
 }
 
 base::Result<VersionInfo> getVersionInfo(const Run& run) {

@@ -18,7 +18,7 @@ constexpr std::string_view kRuntimeKinds[] = {"DotNet", "WindowsDesktop"};
 // One attempt at the release: download, unpack, verify.
 base::Status installRelease(const Run& run, std::string_view releaseDir, std::string_view releaseUrl) {
   if (auto st = run.allowArchive(releaseUrl); !st) return base::Fail(base::Errorf("release zip: %w", st.error()));
-  auto archive = downloadToTemp(run.client, releaseUrl, run.observerFor("release"));
+  auto archive = downloadToTemp(run.client, releaseUrl, run.observerFor("release"), run.partials->For(releaseUrl));
   if (!archive) return base::Fail(base::Errorf("release zip: %w", archive.error()));
   auto extracted = extractZip(*archive, releaseDir);
   (void)sys::RemoveFile(*archive);
@@ -83,7 +83,7 @@ base::Status downloadAndVerifyRuntime(const Run& run, std::string_view runtimeDi
   if (auto st = sys::MakeDirAll(runtimeDir, sys::kSharedDirMode); !st) return st;
   for (std::string_view kind : kRuntimeKinds) {
     const std::string url = run.url(std::string(kRuntimePath) + std::string(kind) + "/" + std::string(version));
-    auto archive = downloadToTemp(run.client, url, run.observerFor("runtime"));
+    auto archive = downloadToTemp(run.client, url, run.observerFor("runtime"), run.partials->For(url));
     if (!archive) return base::Fail(base::Errorf("runtime %s zip: %w", kind, archive.error()));
     auto extracted = extractZip(*archive, runtimeDir);
     (void)sys::RemoveFile(*archive);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
 #include <string>
 #include <vector>
@@ -98,6 +99,28 @@ TEST_F(InstallerTest, ReleaseAnnouncedInAnotherLetterCase) {
   auto st = ensureHooks(test.run, At("hooks/9.0-beta"), Url("/release.zip"));
   ASSERT_TRUE(st) << st.error().Text();
   EXPECT_EQ(Read("hooks/9.0-beta/Dalamud.Injector.exe"), "injector");
+}
+
+// A download that stalls fails the attempt; the second one asks only for
+// the rest of the same archive.
+TEST_F(InstallerTest, ReleaseAttemptThatStalledIsContinued) {
+  const std::string zip = ZipOf(releaseFiles());
+  const size_t half = zip.size() / 2;
+  const std::vector<std::pair<std::string, std::string>> etag = {{"ETag", "\"r1\""}};
+  auto rest = etag;
+  rest.emplace_back("Content-Range", base::Sprintf("bytes %d-%d/%d", half, zip.size() - 1, zip.size()));
+  service.Answers("/release.zip", {{.headers = etag, .body = zip, .stallAfter = half, .stallFor = std::chrono::hours(1)},
+                                   {.status = 206, .headers = rest, .body = zip.substr(half)}});
+  auto client = net::NewClient({.timeout = std::chrono::seconds(10), .stallLimit = std::chrono::seconds(1)});
+  const dalamud::Run run{*client, service.Origin(), {}};
+  auto st = ensureHooks(run, At("hooks/9.0.0.1"), Url("/release.zip"));
+  ASSERT_TRUE(st) << st.error().Text();
+  EXPECT_EQ(Read("hooks/9.0.0.1/Dalamud.Injector.exe"), "injector");
+  EXPECT_EQ(LogLines::Get().Count(base::Sprintf("download attempt 1 failed (release zip: request to %s: timed out after 1s without data); "
+                                                "retrying once", service.Origin())),
+            1);
+  EXPECT_EQ(LogLines::Get().Count(base::Sprintf("resuming %s at byte %d", Url("/release.zip"), half)), 1);
+  EXPECT_TRUE(temp.Files().empty());
 }
 
 TEST_F(InstallerTest, ReleaseFailingTwiceGivesTheSecondError) {

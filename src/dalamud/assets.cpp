@@ -122,7 +122,7 @@ base::Result<std::string> ensureAssets(const Run& run, std::string_view assetsRo
       return base::Fail(st.error());
     }
   }
-  if (auto st = sys::RemoveAll(assetDir); !st) return base::Fail(st.error());
+  if (auto st = removeDir(assetDir); !st) return base::Fail(st.error());
   if (auto st = extractZip(*archive, assetDir); !st) return base::Fail(base::Errorf("extracting asset zip: %w", st.error()));
   cleanSiblings(assetsRoot, assetDir);
   if (auto st = writeVersionFile(versionFile, meta->Version); !st) return base::Fail(st.error());

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -251,6 +252,71 @@ TEST_F(InstallerTest, RuntimeFailingTwiceLeavesNoRuntime) {
     EXPECT_EQ(LogLines::Get().Count("runtime attempt 1 failed (" + st.error().Text() + "); retrying once"), 1);
     EXPECT_FALSE(sys::StatPath(At("runtime")));
     EXPECT_TRUE(temp.Files().empty());
+  }
+}
+
+#ifdef _WIN32
+constexpr bool kOpenFilesStay = true;
+#else
+constexpr bool kOpenFilesStay = false;  // nothing stops a removal here
+#endif
+
+// A game still running from the installed framework holds its files open.
+// Replacing a folder moves it aside whole first: on Windows that fails and
+// the folder stays as it was, whole; otherwise it goes, whole, and nothing
+// is left beside it.
+TEST_F(InstallerTest, FoldersInUseStayWhole) {
+  struct Case {
+    const char* name;
+    std::string dir;                          // the installed folder
+    std::map<std::string, std::string> files;  // in it
+    std::string held;                          // the file held open, under dir
+    std::function<base::Status()> install;
+    bool fails;  // where open files stay
+  } cases[] = {
+      {"another runtime", "runtime", {{"version", "8.0.1"}, {"host/fxr/8.0.1/hostfxr.dll", "old fxr"}},
+       "host/fxr/8.0.1/hostfxr.dll", [&] { return ensureRuntime(test.run, At("runtime"), "9.0.0"); }, true},
+      {"a damaged release", "hooks/9.0.0.1", {{"Dalamud.dll", "damaged"}, {"Dalamud.Injector.exe", "injector"}},
+       "Dalamud.dll", [&] { return ensureHooks(test.run, At("hooks/9.0.0.1"), Url("/release.zip")); }, true},
+      {"an older release", "hooks/9.0.0.0", {{"Dalamud.dll", "older"}}, "Dalamud.dll",
+       [&] { return ensureHooks(test.run, At("hooks/9.0.0.1"), Url("/release.zip")); }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(sys::RemoveAll(At("hooks")) && sys::RemoveAll(At("runtime")));
+    testing::WriteTree(tmp, c.dir, c.files);
+    LogLines::Get().Clear();
+    service.Forget();
+    base::Status st;
+    {
+      const testing::HeldOpen held(At(c.dir + "/" + c.held));
+      ASSERT_TRUE(held.ok());
+      st = c.install();
+    }
+    const std::string inUse = base::Sprintf("move %s: a program still uses a file in it: %s", At(c.dir),
+                                            At(c.dir + "/" + c.held));
+    if (c.fails && kOpenFilesStay) {
+      ASSERT_FALSE(st);
+      EXPECT_TRUE(base::Is(st.error(), sys::ErrInUse));
+      EXPECT_EQ(st.error().Text(),
+                base::Sprintf("cannot update %s while a program uses it (is the game still running?): %s", At(c.dir), inUse));
+      EXPECT_TRUE(service.Asked().empty()) << "nothing is fetched for a folder that cannot go";
+    } else {
+      ASSERT_TRUE(st) << st.error().Text();
+    }
+    if (kOpenFilesStay) {
+      for (const auto& [name, content] : c.files) EXPECT_EQ(Read(c.dir + "/" + name), content) << name;
+    }
+    if (!c.fails) {
+      EXPECT_EQ(dirExists(At(c.dir)), kOpenFilesStay);
+      EXPECT_EQ(LogLines::Get().Count(base::Sprintf("keeping %s: %s", At(c.dir), inUse)), kOpenFilesStay ? 1 : 0);
+    }
+    // Nothing was left beside the folders.
+    for (const char* parent : {"", "hooks"}) {
+      auto entries = sys::ListDir(At(parent));
+      if (!entries) continue;
+      for (const auto& e : *entries) EXPECT_EQ(e.name.find(".old-"), std::string::npos) << e.name;
+    }
   }
 }
 

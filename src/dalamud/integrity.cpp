@@ -156,7 +156,8 @@ void cleanSiblings(std::string_view parent, std::string_view keep) {
     // the letter case on disk.
     if (base::SameFileName(path, kept)) continue;
     logf("cleaning old %s", path);
-    (void)sys::RemoveAll(path);
+    // A release a running game still uses stays whole.
+    if (auto st = removeDir(path); !st) logf("keeping %s: %v", path, st.error());
   }
 }
 

@@ -91,6 +91,11 @@ bool verifyCachedIntegrity(std::string_view dir, std::string_view listPath);
 bool verifyIntegrityFrom(std::string_view dir, std::string_view listText);
 
 bool dirExists(std::string_view path);
+// Removes dir with everything below it, never leaving it half removed: it is
+// first renamed aside in one step, which fails while a program still uses a
+// file in it, and then everything is as it was. Only the renamed folder is
+// removed. A dir that is not there is no error.
+base::Status removeDir(std::string_view dir);
 // Removes every directory under parent but keep; plain files stay.
 void cleanSiblings(std::string_view parent, std::string_view keep);
 

@@ -1,15 +1,36 @@
 #include <chrono>
+#include <limits>
 #include <optional>
 #include <vector>
 
 #include "base/format.h"
+#include "base/path.h"
 #include "base/strings.h"
 #include "dalamud/log.h"
 #include "dalamud/provision.h"
+#include "sys/dirs.h"
 #include "sys/file.h"
+#include "sys/process.h"
 
 namespace dalamud {
 namespace {
+
+// A temporary archive is named "ffxiv-dalamud-<pid>-<random>.zip": the
+// number of the process that writes and unpacks it tells a later run whether
+// it is still in use.
+constexpr std::string_view kArchivePrefix = "ffxiv-dalamud-";
+constexpr std::string_view kArchiveSuffix = ".zip";
+
+// The owner's number in an archive's name; nullopt for names without one
+// (as earlier versions of the launcher wrote them).
+std::optional<int> archiveOwner(std::string_view name) {
+  name.remove_prefix(kArchivePrefix.size());
+  const size_t dash = name.find('-');
+  if (dash == std::string_view::npos) return std::nullopt;
+  auto pid = base::ParseDecimal(name.substr(0, dash));
+  if (!pid || *pid <= 0 || *pid > std::numeric_limits<int>::max() || name.starts_with('+')) return std::nullopt;
+  return static_cast<int>(*pid);
+}
 
 // Big enough that a loopback download is bound by the disk, small enough to
 // keep memory flat whatever the archive's size.
@@ -99,6 +120,23 @@ bool continuesKept(const net::Response& response, const PartialDownload& kept) {
 
 }  // namespace
 
+void removeStaleArchives() {
+  auto dir = sys::TempDirectory();
+  if (!dir) return;
+  auto entries = sys::ListDir(*dir);
+  if (!entries) return;
+  const int self = sys::CurrentProcessId();
+  for (const auto& entry : *entries) {
+    if (entry.dir || !entry.name.starts_with(kArchivePrefix) || !entry.name.ends_with(kArchiveSuffix)) continue;
+    // Without an owner's number only Windows protects an archive: one still
+    // being written cannot be removed.
+    const std::optional<int> owner = archiveOwner(entry.name);
+    if (owner && (*owner == self || sys::ProcessRunning(*owner))) continue;
+    const std::string path = base::JoinPath({*dir, entry.name});
+    if (sys::RemoveFile(path)) logf("removed leftover %s", path);
+  }
+}
+
 void PartialDownload::Drop() {
   (void)file.Close();
   if (!path.empty()) (void)sys::RemoveFile(path);
@@ -134,7 +172,7 @@ base::Result<std::string> downloadToTemp(net::Client& client, std::string_view u
       return downloadToTemp(client, url, observer, resume);
     }
     if (response->status != 200) return base::Fail(base::Errorf("status %d", response->status));
-    auto temp = sys::CreateTempFile("ffxiv-dalamud-", ".zip");
+    auto temp = sys::CreateTempFile(base::Sprintf("%s%d-", kArchivePrefix, sys::CurrentProcessId()), kArchiveSuffix);
     if (!temp) return base::Fail(temp.error());
     kept.url = std::string(url);
     kept.path = std::move(temp->path);

@@ -1,13 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
 #include <optional>
 #include <vector>
 
 #include "base/format.h"
 #include "dalamud/provision.h"
 #include "dalamud/provision_testing.h"
+#include "base/path.h"
 #include "sys/file.h"
+#include "sys/process.h"
 #include "tests/support/http_server.h"
+#include "tests/support/programs.h"
+#include "tests/support/temp_dir.h"
 
 namespace dalamud {
 namespace {
@@ -168,6 +174,49 @@ TEST_F(DownloadTest, AnAttemptCutShortIsContinuedWhileTheArchiveIsTheSame) {
     EXPECT_EQ(temp.Files().size(), 1u);
   }
   EXPECT_TRUE(temp.Files().empty());
+}
+
+// A run killed part way leaves its archive; the next one removes it, unless
+// the process that wrote it still runs (and may be unpacking it).
+TEST_F(DownloadTest, LeftoverArchivesGoOnceTheirOwnerIsGone) {
+  const testsupport::TempDir records;
+  testsupport::ScopedEnv record("FAKE_CHILD_RECORD", records.Join("fake_child.json"));
+  auto ended = sys::StartProcess({.program = testsupport::TestProgram("fake_child")});
+  ASSERT_TRUE(ended) << ended.error().Text();
+  ASSERT_TRUE((*ended)->Wait());
+  std::unique_ptr<sys::Process> running;
+  {
+    testsupport::ScopedEnv sleep("FAKE_CHILD_SLEEP_MS", "60000");
+    auto started = sys::StartProcess({.program = testsupport::TestProgram("fake_child")});
+    ASSERT_TRUE(started) << started.error().Text();
+    running = std::move(*started);
+  }
+  testsupport::TerminateAtExit stop(*running);
+
+  const std::string gone = base::Sprintf("ffxiv-dalamud-%d-a1.zip", (*ended)->Pid());
+  const std::string busy = base::Sprintf("ffxiv-dalamud-%d-b2.zip", running->Pid());
+  const std::string mine = base::Sprintf("ffxiv-dalamud-%d-c3.zip", sys::CurrentProcessId());
+  const std::string unnamed = "ffxiv-dalamud-Xy12ab.zip";  // no owner's number in it
+  for (const std::string& name : {gone, busy, mine, unnamed, std::string("ffxiv-dalamud-1-x.txt"), std::string("other.zip")}) {
+    ASSERT_TRUE(sys::WriteFileAll(base::JoinPath({temp.path(), name}), "zip"));
+  }
+  removeStaleArchives();
+  auto left = temp.Files();
+  std::erase(left, base::BaseName(records.path()));
+  std::sort(left.begin(), left.end());
+  std::vector<std::string> want = {busy, mine, "ffxiv-dalamud-1-x.txt", "other.zip"};
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(left, want);
+  auto lines = LogLines::Get().Lines();
+  std::sort(lines.begin(), lines.end());
+  EXPECT_EQ(lines, (std::vector<std::string>{"removed leftover " + base::JoinPath({temp.path(), gone}),
+                                             "removed leftover " + base::JoinPath({temp.path(), unnamed})}));
+
+  // A new archive carries this process's number.
+  Serve({.body = "zip"});
+  auto path = downloadToTemp(*client, Url());
+  ASSERT_TRUE(path) << path.error().Text();
+  EXPECT_TRUE(base::BaseName(*path).starts_with(base::Sprintf("ffxiv-dalamud-%d-", sys::CurrentProcessId()))) << *path;
 }
 
 TEST_F(DownloadTest, TransportErrorsComeBackUnchanged) {

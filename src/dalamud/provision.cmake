@@ -11,4 +11,4 @@ kestrune_test(dalamud_provision_test
   SOURCES provision_testing.cpp download_test.cpp integrity_test.cpp installers_test.cpp ensure_test.cpp
     interrupted_test.cpp
   LIBS kestrune_dalamud)
-add_dependencies(dalamud_provision_test ensure_child)
+add_dependencies(dalamud_provision_test ensure_child fake_child)

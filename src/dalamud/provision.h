@@ -85,6 +85,11 @@ base::Result<VersionInfo> getVersionInfo(const Run& run);
 base::Result<std::string> downloadToTemp(net::Client& client, std::string_view url,
                                          const DownloadObserver& observer = {}, PartialDownload* resume = nullptr);
 
+// Removes the temporary archives ("ffxiv-dalamud-*.zip") that earlier runs
+// left behind (one killed part way leaves its archive) and that no running
+// process is still writing or unpacking.
+void removeStaleArchives();
+
 // True when every file the hash list names under dir has the listed MD5.
 bool verifyIntegrity(std::string_view dir, std::string_view listName);
 bool verifyCachedIntegrity(std::string_view dir, std::string_view listPath);

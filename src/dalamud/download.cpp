@@ -121,9 +121,10 @@ bool continuesKept(const net::Response& response, const PartialDownload& kept) {
 }  // namespace
 
 void removeStaleArchives() {
-  auto dir = sys::TempDirectory();
-  if (!dir) return;
-  auto entries = sys::ListDir(*dir);
+  auto temp = sys::TempDirectory();
+  if (!temp) return;
+  const std::string dir = base::CleanPath(*temp);  // GetTempPathW ends in a separator
+  auto entries = sys::ListDir(dir);
   if (!entries) return;
   const int self = sys::CurrentProcessId();
   for (const auto& entry : *entries) {
@@ -132,7 +133,7 @@ void removeStaleArchives() {
     // being written cannot be removed.
     const std::optional<int> owner = archiveOwner(entry.name);
     if (owner && (*owner == self || sys::ProcessRunning(*owner))) continue;
-    const std::string path = base::JoinPath({*dir, entry.name});
+    const std::string path = base::JoinPath({dir, entry.name});
     if (sys::RemoveFile(path)) logf("removed leftover %s", path);
   }
 }

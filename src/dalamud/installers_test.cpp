@@ -293,13 +293,14 @@ TEST_F(InstallerTest, FoldersInUseStayWhole) {
       ASSERT_TRUE(held.ok());
       st = c.install();
     }
-    const std::string inUse = base::Sprintf("move %s: a program still uses a file in it: %s", At(c.dir),
-                                            At(c.dir + "/" + c.held));
+    const std::string inUse =
+        base::Sprintf("cannot update %s while a program uses it (is the game still running?): "
+                      "move %s: a program still uses a file in it: %s",
+                      At(c.dir), At(c.dir), At(c.dir + "/" + c.held));
     if (c.fails && kOpenFilesStay) {
       ASSERT_FALSE(st);
       EXPECT_TRUE(base::Is(st.error(), sys::ErrInUse));
-      EXPECT_EQ(st.error().Text(),
-                base::Sprintf("cannot update %s while a program uses it (is the game still running?): %s", At(c.dir), inUse));
+      EXPECT_EQ(st.error().Text(), inUse);
       EXPECT_TRUE(service.Asked().empty()) << "nothing is fetched for a folder that cannot go";
     } else {
       ASSERT_TRUE(st) << st.error().Text();

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "base/format.h"
-#include "dalamud/provision.h"
-#include "dalamud/provision_testing.h"
 #include "base/path.h"
+#include "dalamud/provision.h"
+#include "dalamud/testing/provision.h"
 #include "sys/file.h"
 #include "sys/process.h"
 #include "tests/support/http_server.h"
@@ -18,15 +18,15 @@
 namespace dalamud {
 namespace {
 
-using testing::LogLines;
-using testing::PrivateTemp;
+using provisiontest::DalamudLog;
+using provisiontest::PrivateTemp;
 using testsupport::HttpReply;
 using testsupport::HttpRequest;
 
 class DownloadTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    LogLines::Get().Clear();
+    DalamudLog().Clear();
     server.Start();
   }
   void Serve(HttpReply reply) {
@@ -52,7 +52,7 @@ TEST_F(DownloadTest, StreamsTheBodyIntoANewTemporaryArchive) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    LogLines::Get().Clear();
+    DalamudLog().Clear();
     Serve(c.reply);
     std::vector<std::pair<int64_t, std::optional<int64_t>>> told;
     auto path = downloadToTemp(*client, Url(), [&](int64_t n, std::optional<int64_t> total) { told.emplace_back(n, total); });
@@ -64,7 +64,7 @@ TEST_F(DownloadTest, StreamsTheBodyIntoANewTemporaryArchive) {
     ASSERT_FALSE(told.empty());
     EXPECT_EQ(told.back(), std::make_pair(int64_t(body.size()), c.total));
     for (size_t i = 1; i < told.size(); ++i) EXPECT_LE(told[i - 1].first, told[i].first);
-    EXPECT_EQ(LogLines::Get().Lines(),
+    EXPECT_EQ(DalamudLog().Lines(),
               std::vector<std::string>{base::Sprintf("downloaded %s (%d bytes)", Url(), body.size())});
     ASSERT_TRUE(sys::RemoveFile(*path));
   }
@@ -82,13 +82,13 @@ TEST_F(DownloadTest, FailuresLeaveNoFileBehind) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    LogLines::Get().Clear();
+    DalamudLog().Clear();
     Serve(c.reply);
     auto path = downloadToTemp(*client, Url(), [](int64_t, std::optional<int64_t>) {});
     ASSERT_FALSE(path);
     EXPECT_EQ(path.error().Text(), c.error);
     EXPECT_TRUE(temp.Files().empty());
-    EXPECT_TRUE(LogLines::Get().Lines().empty());
+    EXPECT_TRUE(DalamudLog().Lines().empty());
   }
 }
 
@@ -137,7 +137,7 @@ TEST_F(DownloadTest, AnAttemptCutShortIsContinuedWhileTheArchiveIsTheSame) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    LogLines::Get().Clear();
+    DalamudLog().Clear();
     PartialDownload kept;
     Archive first = c.first;
     first.cutAt = 1000;
@@ -158,8 +158,8 @@ TEST_F(DownloadTest, AnAttemptCutShortIsContinuedWhileTheArchiveIsTheSame) {
     EXPECT_EQ(asked.back().Header("Range"), c.range);
     EXPECT_EQ(told.back(), static_cast<int64_t>(c.result.size()));
     const bool continued = c.range && c.second.ranges && c.second.etag == c.first.etag;
-    EXPECT_EQ(LogLines::Get().Count(base::Sprintf("resuming %s at byte 1000", Url())), continued ? 1 : 0);
-    EXPECT_EQ(LogLines::Get().Count(base::Sprintf("downloaded %s (%d bytes)", Url(), c.result.size())), 1);
+    EXPECT_EQ(DalamudLog().Count(base::Sprintf("resuming %s at byte 1000", Url())), continued ? 1 : 0);
+    EXPECT_EQ(DalamudLog().Count(base::Sprintf("downloaded %s (%d bytes)", Url(), c.result.size())), 1);
     EXPECT_EQ(temp.Files().size(), 1u);
     ASSERT_TRUE(sys::RemoveFile(*path));
   }
@@ -207,7 +207,7 @@ TEST_F(DownloadTest, LeftoverArchivesGoOnceTheirOwnerIsGone) {
   std::vector<std::string> want = {busy, mine, "ffxiv-dalamud-1-x.txt", "other.zip"};
   std::sort(want.begin(), want.end());
   EXPECT_EQ(left, want);
-  auto lines = LogLines::Get().Lines();
+  auto lines = DalamudLog().Lines();
   std::sort(lines.begin(), lines.end());
   EXPECT_EQ(lines, (std::vector<std::string>{"removed leftover " + base::JoinPath({temp.path(), gone}),
                                              "removed leftover " + base::JoinPath({temp.path(), unnamed})}));

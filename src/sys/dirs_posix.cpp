@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "base/files.h"
+#include "sys/files.h"
 #include "base/format.h"
 #include "base/path.h"
 #include "base/unique.h"
@@ -18,7 +18,7 @@ base::Status StatPath(std::string_view path) {
   auto p = CPath("stat", path);
   if (!p) return base::Fail(p.error());
   struct stat st;
-  if (::stat(p->c_str(), &st) != 0) return base::Fail(base::ErrnoError("stat", path, errno));
+  if (::stat(p->c_str(), &st) != 0) return base::Fail(sys::ErrnoError("stat", path, errno));
   return {};
 }
 
@@ -39,13 +39,13 @@ base::Result<std::vector<DirEntry>> ListDir(std::string_view path) {
   auto dir = CPath("open", path);
   if (!dir) return base::Fail(dir.error());
   const base::UniquePtr<DIR, closedir> d(::opendir(dir->c_str()));
-  if (!d) return base::Fail(base::ErrnoError("open", path, errno));
+  if (!d) return base::Fail(sys::ErrnoError("open", path, errno));
   std::vector<DirEntry> out;
   for (;;) {
     errno = 0;
     const dirent* e = ::readdir(d.get());
     if (e == nullptr) {
-      if (errno != 0) return base::Fail(base::ErrnoError("read", path, errno));
+      if (errno != 0) return base::Fail(sys::ErrnoError("read", path, errno));
       return out;
     }
     const std::string_view name = e->d_name;
@@ -80,7 +80,7 @@ base::Status MakeDirAll(std::string_view path, unsigned mode) {
     if (::stat(dir->c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
     return base::Fail(base::Errorf("mkdir %s: a file is in the way", *dir));
   }
-  return base::Fail(base::ErrnoError("mkdir", *dir, err));
+  return base::Fail(sys::ErrnoError("mkdir", *dir, err));
 }
 
 const base::Error ErrInUse("a program still uses a file in it");
@@ -91,7 +91,7 @@ base::Status MoveDir(std::string_view from, std::string_view to) {
   if (!f) return base::Fail(f.error());
   auto t = CPath("move", to);
   if (!t) return base::Fail(t.error());
-  if (::rename(f->c_str(), t->c_str()) != 0) return base::Fail(base::ErrnoError("move", from, errno));
+  if (::rename(f->c_str(), t->c_str()) != 0) return base::Fail(ErrnoError("move", from, errno));
   return {};
 }
 
@@ -101,7 +101,7 @@ base::Status RemoveAll(std::string_view path) {
   std::error_code ec;
   // remove_all removes symbolic links themselves and never follows them.
   std::filesystem::remove_all(*p, ec);
-  if (ec) return base::Fail(base::ErrnoError("remove", path, ec.value()));
+  if (ec) return base::Fail(sys::ErrnoError("remove", path, ec.value()));
   return {};
 }
 

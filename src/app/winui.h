@@ -39,6 +39,12 @@ void SetPasswordMode(HWND edit);
 void SetText(HWND window, std::string_view text);
 std::string GetText(HWND window);
 void SetBounds(HWND window, int x, int y, int width, int height);
+// SetBounds with figures for 96 DPI, scaled to the DPI of the control's form;
+// the form keeps them and places the control again when its DPI changes
+// (WM_DPICHANGED: the suggested rectangle, a font made for the new DPI).
+void Place(HWND control, int x, int y, int width, int height);
+// The DPI the form is laid out for.
+UINT FormDpi(HWND form);
 void SetChecked(HWND checkBox, bool checked);
 bool IsChecked(HWND checkBox);
 void Enable(HWND window, bool enabled);

@@ -9,7 +9,9 @@
 //   app_probe layout APPDATA OUT READY DONE
 //                                     as screenshot, and first writes the
 //                                     window's layout to OUT as JSON: its
-//                                     DPI, client size and every control in
+//                                     DPI, client size (as it is, and as
+//                                     sized with the sizing border), and
+//                                     every control in
 //                                     creation order with its class, place,
 //                                     text and the text's size in its font
 #include <windows.h>
@@ -20,6 +22,7 @@
 #include <string>
 #include <thread>
 
+#include "app/dpi.h"
 #include "app/startup.h"
 #include "app/winui.h"
 #include "base/utf.h"
@@ -63,8 +66,17 @@ nlohmann::json layoutOf(HWND form) {
                         {"extent", {extent.cx, extent.cy}},
                         {"fontHeight", font.lfHeight}});
   }
+  // The client area the form was sized for: start-up sizes it while the
+  // form still has its sizing border, which goes afterwards.
+  RECT outer{};
+  GetWindowRect(form, &outer);
+  RECT sizingFrame{};
+  winui::adjustWindowRect(sizingFrame, WS_OVERLAPPEDWINDOW,
+                          static_cast<DWORD>(GetWindowLongPtrW(form, GWL_EXSTYLE)), winui::FormDpi(form));
   return {{"dpi", winui::FormDpi(form)},
           {"client", {client.right - client.left, client.bottom - client.top}},
+          {"sizedClient", {(outer.right - outer.left) - (sizingFrame.right - sizingFrame.left),
+                           (outer.bottom - outer.top) - (sizingFrame.bottom - sizingFrame.top)}},
           {"controls", controls}};
 }
 

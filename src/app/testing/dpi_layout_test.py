@@ -161,8 +161,13 @@ class DpiLayout(unittest.TestCase):
 
     def check_row(self, dpi, layout):
         self.assertEqual(layout["dpi"], dpi, "the window runs at the prefix's DPI")
-        for got, want in zip(layout["client"], CLIENT):
-            self.assertAlmostEqual(got, scaled(want, dpi), delta=1, msg="client area %r" % layout["client"])
+        # The window is sized for its client area while it still has its
+        # sizing border, which goes afterwards and leaves the client area a
+        # little larger (at 96 DPI as well).
+        for got, want in zip(layout["sizedClient"], CLIENT):
+            self.assertAlmostEqual(got, scaled(want, dpi), delta=1, msg="client area %r" % layout["sizedClient"])
+        for got, sized in zip(layout["client"], layout["sizedClient"]):
+            self.assertTrue(sized <= got <= sized + scaled(8, dpi), "client area %r" % layout["client"])
         controls = layout["controls"]
         self.assertEqual([c["class"] for c in controls], [c[0] for c in CONTROLS])
         for control, want in zip(controls, CONTROLS):

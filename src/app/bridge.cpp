@@ -1,7 +1,8 @@
 // The bridge between the window and the rest of the program: clicks, Space
-// on a focused button and Enter reach the program's actions through replaced
-// window procedures, and background work reaches the window through queued
-// requests and a 10 Hz poller on the UI thread.
+// and Enter on a focused button, and Enter in an edit box reach the
+// program's actions through replaced window procedures, and background work
+// reaches the window through queued requests and a 10 Hz poller on the UI
+// thread.
 #include <cstdint>
 
 #include "app/app.h"
@@ -13,6 +14,14 @@ namespace {
 constexpr UINT_PTR kNoticeTimerId = 0x474154;
 constexpr UINT kNoticeIntervalMs = 100;
 constexpr UINT kNoticeBoxStyle = MB_ICONINFORMATION;
+// Bit 30 of a key message's second parameter: the key was already down (a
+// repeat while it is held).
+constexpr LPARAM kKeyWasDown = LPARAM{1} << 30;
+
+bool isPushButton(HWND window) {
+  const auto type = GetWindowLongPtrW(window, GWL_STYLE) & BS_TYPEMASK;
+  return type == BS_PUSHBUTTON || type == BS_DEFPUSHBUTTON;
+}
 
 }  // namespace
 
@@ -25,7 +34,13 @@ void app::nativeClickHandler(std::string_view controlName, HWND window, std::fun
     // when the key comes up after it went down on this control.
     const bool spacePress = message32 == WM_KEYUP && (wParam & 0xFFFF) == VK_SPACE &&
                             (SendMessageW(h, BM_GETSTATE, 0, 0) & BST_PUSHED) != 0;
-    if (message32 != WM_LBUTTONUP && !spacePress) return CallWindowProcW(old, h, message, wParam, lParam);
+    // Enter on a focused push button presses it too (not its repeats, and
+    // not on the check box, which Enter never ticks).
+    const bool enterPress = message32 == WM_KEYDOWN && (wParam & 0xFFFF) == VK_RETURN &&
+                            (lParam & kKeyWasDown) == 0 && isPushButton(h);
+    if (message32 != WM_LBUTTONUP && !spacePress && !enterPress) {
+      return CallWindowProcW(old, h, message, wParam, lParam);
+    }
     // The system routes no mouse input to a disabled control, but a posted
     // message still arrives: a disabled control never acts.
     const bool enabled = IsWindowEnabled(h) != FALSE;
@@ -33,8 +48,8 @@ void app::nativeClickHandler(std::string_view controlName, HWND window, std::fun
     // toggled when its action reads it.
     const LRESULT result = CallWindowProcW(old, h, message, wParam, lParam);
     if (enabled) {
-      if (spacePress) {
-        logf("native click: Space on %s -> acting", name);
+      if (spacePress || enterPress) {
+        logf("native click: %s on %s -> acting", spacePress ? "Space" : "Enter", name);
       } else {
         logf("native click: LBUTTONUP on %s -> acting", name);
       }

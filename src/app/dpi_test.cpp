@@ -154,8 +154,12 @@ TEST(Dpi, TwentyDpiChangesLeaveNoObjectBehind) {
   };
   // One round first: whatever the system makes once (caches) is made.
   std::vector<HFONT> replaced;
+  std::vector<HICON> replacedIcons;
   const auto change = [&](UINT dpi) {
     replaced.push_back(FontOf(ui.controls().loginBtn));
+    for (WPARAM which : {ICON_SMALL, ICON_BIG}) {
+      replacedIcons.push_back(reinterpret_cast<HICON>(SendMessageW(form, WM_GETICON, which, 0)));
+    }
     const RECT suggested = Suggested(form, dpi);
     SendMessageW(form, WM_DPICHANGED, MAKEWPARAM(dpi, dpi), reinterpret_cast<LPARAM>(&suggested));
   };
@@ -172,6 +176,10 @@ TEST(Dpi, TwentyDpiChangesLeaveNoObjectBehind) {
   std::set<HFONT> distinct(replaced.begin(), replaced.end());
   for (HFONT font : distinct) EXPECT_EQ(GetObjectType(font), 0u) << "a replaced font is still alive";
   EXPECT_EQ(distinct.size(), replaced.size()) << "a font was replaced twice";
+  for (HICON icon : replacedIcons) {
+    ICONINFO info{};
+    EXPECT_FALSE(GetIconInfo(icon, &info)) << "a replaced icon is still alive";
+  }
 }
 
 // The icon resource holds an image drawn for each size a title bar or

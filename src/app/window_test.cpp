@@ -154,6 +154,27 @@ TEST(Window, SpaceOnLogInStartsOneLoginAndMeetsTheBusyGuard) {
   EXPECT_EQ(LogCapture::Get().Count("native click: Space on loginBtn -> acting"), 1);
 }
 
+TEST(Window, EnterOnAFocusedButtonPressesItButNeverTicksTheCheckBox) {
+  UiOptions options;
+  options.storeIt = true;
+  options.stored.GamePath = "C:\\Games\\XIV";
+  Ui ui(options);
+  SetFocus(ui.controls().loginBtn);
+  // Held down: the repeats are no further presses.
+  PostMessageW(ui.controls().loginBtn, WM_KEYDOWN, VK_RETURN, 1);
+  PostMessageW(ui.controls().loginBtn, WM_KEYDOWN, VK_RETURN, 0x40000001);
+  PostMessageW(ui.controls().loginBtn, WM_KEYUP, VK_RETURN, 0xC0000001);
+  Flush(ui.form());
+  EXPECT_EQ(ui.requests.size(), 1u);
+  EXPECT_EQ(LogCapture::Get().Count("native click: Enter on loginBtn -> acting"), 1);
+
+  SetFocus(ui.controls().dlmChk);
+  PostKey(ui.controls().dlmChk, VK_RETURN);
+  Flush(ui.form());
+  EXPECT_FALSE(winui::IsChecked(ui.controls().dlmChk));
+  EXPECT_FALSE(LogCapture::Get().Has("native click: Enter on dlmChk -> acting"));
+}
+
 TEST(Window, SpaceOnTheOfficialLauncherButtonMeetsTheCooldown) {
   Ui ui;
   ui.a().setGamePath(ui.dir.Join("no game"));

@@ -16,6 +16,7 @@ using testing::Click;
 using testing::Flush;
 using testing::LogCapture;
 using testing::PostKey;
+using testing::PumpUntil;
 using testing::Ui;
 using testing::UiOptions;
 
@@ -146,6 +147,10 @@ TEST(Window, SpaceOnLogInStartsOneLoginAndMeetsTheBusyGuard) {
   ASSERT_EQ(ui.requests.size(), 1u);
   EXPECT_EQ(LogCapture::Get().Count("native click: Space on loginBtn -> acting"), 1);
   EXPECT_EQ(LogCapture::Get().Count("login starting from UI thread"), 1);
+  // The keyboard stays usable: when the button comes back, so does the
+  // focus it lost while disabled.
+  ASSERT_TRUE(PumpUntil(ui.form(), [&] { return IsWindowEnabled(ui.controls().loginBtn) != FALSE; }));
+  EXPECT_EQ(GetFocus(), ui.controls().loginBtn);
   // A key released without its press on the button (focus came with the key
   // held) is no press.
   PostMessageW(ui.controls().loginBtn, WM_KEYUP, VK_SPACE, 0xC0000001);

@@ -47,6 +47,8 @@ struct FormState {
   HICON smallIcon = nullptr;
   HICON largeIcon = nullptr;
   std::vector<Placement> layout;
+  // The control that had the focus when it was disabled.
+  HWND focusBeforeDisable = nullptr;
 };
 
 FormState* StateOf(HWND form) { return reinterpret_cast<FormState*>(GetWindowLongPtrW(form, GWLP_USERDATA)); }
@@ -373,7 +375,21 @@ void SetChecked(HWND checkBox, bool checked) {
 
 bool IsChecked(HWND checkBox) { return SendMessageW(checkBox, BM_GETCHECK, 0, 0) == BST_CHECKED; }
 
-void Enable(HWND window, bool enabled) { EnableWindow(window, enabled ? TRUE : FALSE); }
+void Enable(HWND window, bool enabled) {
+  // A disabled control loses the keyboard focus, and nothing in the form
+  // has it then: a control pressed from the keyboard that disables itself
+  // (Log in, the cooldown) takes it back when it is enabled again, unless
+  // the user has put it elsewhere meanwhile.
+  const HWND form = GetAncestor(window, GA_ROOT);
+  FormState* state = FormStateOf(form);
+  if (!enabled && state != nullptr && GetFocus() == window) state->focusBeforeDisable = window;
+  EnableWindow(window, enabled ? TRUE : FALSE);
+  if (enabled && state != nullptr && state->focusBeforeDisable == window) {
+    state->focusBeforeDisable = nullptr;
+    const HWND focus = GetFocus();
+    if ((focus == nullptr || focus == form) && GetActiveWindow() == form) SetFocus(window);
+  }
+}
 
 void ToggleStyle(HWND window, LONG_PTR bits, bool on) {
   const LONG_PTR style = GetWindowLongPtrW(window, GWL_STYLE);

@@ -47,6 +47,8 @@ void Place(HWND control, int x, int y, int width, int height);
 UINT FormDpi(HWND form);
 void SetChecked(HWND checkBox, bool checked);
 bool IsChecked(HWND checkBox);
+// A control of a form that had the keyboard focus when it was disabled gets
+// it back when it is enabled, if no other window of the form has it then.
 void Enable(HWND window, bool enabled);
 
 // Turns style bits of GWL_STYLE on or off; nothing happens when the style

@@ -2,7 +2,9 @@
 """End to end: the launcher used from the keyboard, through real X input
 (xdotool) on the running program (see rig.py). The mouse only puts the focus
 into the account field; Tab moves it from there (account, password, code,
-"...", Log in, official launcher, "Enable Dalamud") and Space presses."""
+"...", Log in, official launcher, "Enable Dalamud") and Space presses. A
+button that disables itself when pressed gets the focus back with its
+enabling."""
 import os
 import subprocess
 import time
@@ -57,13 +59,14 @@ class Keyboard(rig.EndToEndCase):
         self.assertEqual(len(self.server.seen("/worldStatus/gate_status.json")), 1)
 
         # Space twice on the official-launcher button: the second meets the
-        # cooldown; once the button is back, Space presses it again.
+        # cooldown. Once the button is back, it has the focus back too, and
+        # Space alone presses it again.
         self.press_space_on(typed, "seBtn", times=2)
         self.wait_for_log(run, "[kestrune] official-launcher button re-enabled\n")
         log = run.log()
         self.assertEqual(log.count("[kestrune] official-launcher button disabled for 3000 ms cooldown\n"), 1, log)
         self.assertEqual(log.count("[kestrune] native click: Space on seBtn -> acting\n"), 1, log)
-        self.press_space_on(typed, "seBtn")
+        xdotool("key", "space")
         self.wait_for_log(run, "[kestrune] official-launcher button disabled for 3000 ms cooldown\n", 2)
 
         # Space on "Enable Dalamud": ticked and saved, as a click does.

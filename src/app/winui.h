@@ -20,7 +20,8 @@ using Callback = std::function<LRESULT(HWND, UINT, WPARAM, LPARAM)>;
 using Subclass = std::function<LRESULT(WNDPROC old, HWND, UINT, WPARAM, LPARAM)>;
 
 // The form: WS_OVERLAPPEDWINDOW with WS_EX_CONTROLPARENT | WS_EX_APPWINDOW,
-// the program's icon, hidden until shown.
+// the program's icon, hidden until shown. It owns the font of its controls
+// and its icons, both made for the DPI of its screen, and freed with it.
 HWND CreateForm();
 // Runs on every close request (close box, Alt+F4, system menu, WM_CLOSE).
 // Without a handler the form ignores close requests.

@@ -81,13 +81,6 @@ RECT Suggested(HWND form, UINT dpi) {
   return {outer.left + 10, outer.top + 10, outer.left + 10 + width + frameWidth, outer.top + 10 + height + frameHeight};
 }
 
-TEST(Dpi, At96TheLayoutIsTheFixedOne) {
-  Ui ui;
-  ASSERT_EQ(winui::FormDpi(ui.form()), 96u) << "the shared prefix runs at 96 DPI";
-  ExpectLaidOutFor(ui, 96);
-  EXPECT_EQ(winui::scaled(470, 96), 470);
-}
-
 TEST(Dpi, ScaledIsMulDivBy96) {
   struct Case {
     int v;
@@ -115,6 +108,9 @@ TEST(Dpi, MessageFontGrowsWithTheDpi) {
 TEST(Dpi, DpiChangeLaysTheFormOutAgainWithANewFontAndFreesTheOld) {
   Ui ui;
   const HWND form = ui.form();
+  // At 96 DPI the layout is the fixed one.
+  ASSERT_EQ(winui::FormDpi(form), 96u) << "the shared prefix runs at 96 DPI";
+  ExpectLaidOutFor(ui, 96);
   for (UINT dpi : {144u, 192u, 120u, 96u}) {
     const HFONT old = FontOf(ui.controls().loginBtn);
     const RECT suggested = Suggested(form, dpi);

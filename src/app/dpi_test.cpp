@@ -13,8 +13,8 @@
 namespace kestrune {
 namespace {
 
-using testing::Flush;
-using testing::Ui;
+using uitest::Flush;
+using uitest::Ui;
 
 struct Expected {
   const char* name;

@@ -6,19 +6,19 @@
 
 #include "app/internal/app_testing.h"
 #include "app/testing/ui_fixture.h"
-#include "base/files.h"
+#include "base/path.h"
 #include "base/utf.h"
 
 namespace kestrune {
 namespace {
 
-using testing::Click;
-using testing::Flush;
-using testing::LogCapture;
-using testing::PostKey;
-using testing::PumpUntil;
-using testing::Ui;
-using testing::UiOptions;
+using uitest::Click;
+using uitest::Flush;
+using uitest::AppLog;
+using uitest::PostKey;
+using uitest::PumpUntil;
+using uitest::Ui;
+using uitest::UiOptions;
 
 config::Config Stored() {
   auto loaded = config::Load();
@@ -93,10 +93,10 @@ TEST(Window, CheckBoxClickSavesTheStateAfterTheClick) {
     Flush(ui.form());
     EXPECT_EQ(winui::IsChecked(ui.controls().dlmChk), expected);
     EXPECT_EQ(Stored().Dalamud, expected);
-    EXPECT_TRUE(LogCapture::Get().Has(expected ? "native click: dalamud enabled=true"
+    EXPECT_TRUE(AppLog().Has(expected ? "native click: dalamud enabled=true"
                                                : "native click: dalamud enabled=false"));
   }
-  EXPECT_EQ(LogCapture::Get().Count("native click: LBUTTONUP on dlmChk -> acting"), 3);
+  EXPECT_EQ(AppLog().Count("native click: LBUTTONUP on dlmChk -> acting"), 3);
 }
 
 TEST(Window, AWindowPropertyNamesNoProcedure) {
@@ -112,7 +112,7 @@ TEST(Window, AWindowPropertyNamesNoProcedure) {
   Click(ui.controls().dlmChk);
   Flush(ui.form());
   EXPECT_FALSE(foreignRan);
-  EXPECT_TRUE(LogCapture::Get().Has("native click: dalamud enabled=true"));
+  EXPECT_TRUE(AppLog().Has("native click: dalamud enabled=true"));
 }
 
 // Space on a focused control is a press of it: the same action as a click,
@@ -127,7 +127,7 @@ TEST(Window, SpaceOnTheCheckBoxTogglesAndSavesLikeAClick) {
     ASSERT_TRUE(StoreExists());
     EXPECT_EQ(Stored().Dalamud, expected);
   }
-  EXPECT_EQ(LogCapture::Get().Lines(),
+  EXPECT_EQ(AppLog().Lines(),
             (std::vector<std::string>{"native click: Space on dlmChk -> acting", "native click: dalamud enabled=true",
                                       "native click: Space on dlmChk -> acting", "native click: dalamud enabled=false"}));
 }
@@ -145,8 +145,8 @@ TEST(Window, SpaceOnLogInStartsOneLoginAndMeetsTheBusyGuard) {
   PostMessageW(ui.controls().loginBtn, WM_KEYUP, VK_SPACE, 0xC0000001);
   Flush(ui.form());
   ASSERT_EQ(ui.requests.size(), 1u);
-  EXPECT_EQ(LogCapture::Get().Count("native click: Space on loginBtn -> acting"), 1);
-  EXPECT_EQ(LogCapture::Get().Count("login starting from UI thread"), 1);
+  EXPECT_EQ(AppLog().Count("native click: Space on loginBtn -> acting"), 1);
+  EXPECT_EQ(AppLog().Count("login starting from UI thread"), 1);
   // The keyboard stays usable: when the button comes back, so does the
   // focus it lost while disabled.
   ASSERT_TRUE(PumpUntil(ui.form(), [&] { return IsWindowEnabled(ui.controls().loginBtn) != FALSE; }));
@@ -156,7 +156,7 @@ TEST(Window, SpaceOnLogInStartsOneLoginAndMeetsTheBusyGuard) {
   PostMessageW(ui.controls().loginBtn, WM_KEYUP, VK_SPACE, 0xC0000001);
   Flush(ui.form());
   EXPECT_EQ(ui.requests.size(), 1u);
-  EXPECT_EQ(LogCapture::Get().Count("native click: Space on loginBtn -> acting"), 1);
+  EXPECT_EQ(AppLog().Count("native click: Space on loginBtn -> acting"), 1);
 }
 
 TEST(Window, EnterOnAFocusedButtonPressesItButNeverTicksTheCheckBox) {
@@ -171,13 +171,13 @@ TEST(Window, EnterOnAFocusedButtonPressesItButNeverTicksTheCheckBox) {
   PostMessageW(ui.controls().loginBtn, WM_KEYUP, VK_RETURN, 0xC0000001);
   Flush(ui.form());
   EXPECT_EQ(ui.requests.size(), 1u);
-  EXPECT_EQ(LogCapture::Get().Count("native click: Enter on loginBtn -> acting"), 1);
+  EXPECT_EQ(AppLog().Count("native click: Enter on loginBtn -> acting"), 1);
 
   SetFocus(ui.controls().dlmChk);
   PostKey(ui.controls().dlmChk, VK_RETURN);
   Flush(ui.form());
   EXPECT_FALSE(winui::IsChecked(ui.controls().dlmChk));
-  EXPECT_FALSE(LogCapture::Get().Has("native click: Enter on dlmChk -> acting"));
+  EXPECT_FALSE(AppLog().Has("native click: Enter on dlmChk -> acting"));
 }
 
 TEST(Window, SpaceOnTheOfficialLauncherButtonMeetsTheCooldown) {
@@ -189,8 +189,8 @@ TEST(Window, SpaceOnTheOfficialLauncherButtonMeetsTheCooldown) {
   PostKey(ui.buttons.seBtn, VK_SPACE);
   PostKey(ui.buttons.seBtn, VK_SPACE);
   Flush(ui.form());
-  EXPECT_EQ(LogCapture::Get().Count("native click: Space on seBtn -> acting"), 1);
-  EXPECT_EQ(LogCapture::Get().Count("official-launcher button disabled for 3000 ms cooldown"), 1);
+  EXPECT_EQ(AppLog().Count("native click: Space on seBtn -> acting"), 1);
+  EXPECT_EQ(AppLog().Count("official-launcher button disabled for 3000 ms cooldown"), 1);
 }
 
 TEST(Window, CloseRequestQuitsAndDestroysTheForm) {
@@ -203,7 +203,7 @@ TEST(Window, CloseRequestQuitsAndDestroysTheForm) {
   EXPECT_TRUE(quit);
   EXPECT_EQ(msg.wParam, 0u);
   EXPECT_FALSE(IsWindow(ui.form()));
-  EXPECT_EQ(LogCapture::Get().Lines(), (std::vector<std::string>{"closing app after launch",
+  EXPECT_EQ(AppLog().Lines(), (std::vector<std::string>{"closing app after launch",
                                                                  "close requested: posting WM_QUIT and destroying window"}));
 }
 
@@ -232,10 +232,10 @@ TEST_P(BrowseFolder, ConfirmedFolderIsSavedAtOnceCancelChangesNothing) {
     EXPECT_EQ(Stored().GamePath, *c.answer);
     EXPECT_EQ(ui.a().gamePath(), *c.answer);
     EXPECT_EQ(winui::GetText(ui.controls().pathLbl), "Game folder: " + *c.answer);
-    EXPECT_TRUE(LogCapture::Get().Has("game path set: " + *c.answer));
+    EXPECT_TRUE(AppLog().Has("game path set: " + *c.answer));
   } else {
     EXPECT_EQ(winui::GetText(ui.controls().pathLbl), "Game folder: not set");
-    EXPECT_EQ(LogCapture::Get().Lines(), std::vector<std::string>{"native click: LBUTTONUP on browseBtn -> acting"});
+    EXPECT_EQ(AppLog().Lines(), std::vector<std::string>{"native click: LBUTTONUP on browseBtn -> acting"});
   }
 }
 
@@ -247,7 +247,7 @@ INSTANTIATE_TEST_SUITE_P(Answers, BrowseFolder,
 
 TEST(Window, RealFolderDialogIsOwnedByTheFormAndCancelChangesNothing) {
   Ui ui;
-  testing::DialogCloser closer(IDCANCEL);
+  uitest::DialogCloser closer(IDCANCEL);
   Click(ui.buttons.browseBtn);
   Flush(ui.form());
   ASSERT_GE(closer.count(), 1u);

@@ -157,7 +157,7 @@ LRESULT CALLBACK FormProc(HWND form, UINT message, WPARAM wParam, LPARAM lParam)
       DrainTexts(form);
       return 0;
     case WM_DPICHANGED:
-      ChangeDpi(form, LOWORD(wParam), *reinterpret_cast<const RECT*>(lParam));
+      if (lParam != 0) ChangeDpi(form, LOWORD(wParam), *reinterpret_cast<const RECT*>(lParam));
       return 0;
     case WM_NCDESTROY:
       ReleaseFormResources(form);

@@ -9,7 +9,6 @@
 #include "base/path.h"
 #include "dalamud/log.h"
 #include "dalamud/provision.h"
-#include "dalamud/zip.h"
 #include "sys/dirs.h"
 #include "sys/file.h"
 

@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 
 #include "base/format.h"
 #include "base/path.h"
@@ -27,11 +26,6 @@ Result<UniqueFile> OpenFile(std::string_view path, const char* mode) {
 #endif
   if (f == nullptr) return Fail(ErrnoError("open", path, errno));
   return UniqueFile(f);
-}
-
-bool PathExists(std::string_view path) {
-  std::error_code ec;
-  return std::filesystem::exists(FsPath(path), ec);
 }
 
 }  // namespace base

@@ -1,7 +1,6 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
-#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -103,9 +102,14 @@ bool checkAll(std::string_view dir, std::vector<Member>& members) {
 
 base::Result<nlohmann::json> decodeFirstJson(std::string_view text) {
   try {
-    std::istringstream in(base::ToValidUtf8(text));
+    const std::string valid = base::ToValidUtf8(text);
     nlohmann::json value;
-    in >> value;  // stops after the first value
+    // Not strict: parsing stops after the first value. Parsing from a stream
+    // would do the same but brings the whole stream and locale machinery into
+    // the program.
+    nlohmann::detail::json_sax_dom_parser<nlohmann::json> builder(value, /*allow_exceptions=*/true);
+    (void)nlohmann::json::sax_parse(valid.begin(), valid.end(), &builder, nlohmann::json::input_format_t::json,
+                                    /*strict=*/false);
     return value;
   } catch (const nlohmann::json::exception& e) {
     std::string_view what = e.what();

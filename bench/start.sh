@@ -51,4 +51,4 @@ awk -v b="$bare" -v o="$ours" -v g="$goal" 'BEGIN{
   printf "  %-28s %6.1f ms  %.2fx bare  (goal <= %sx: %s)\n", "kestrune.exe", o, x, g, (x <= g ? "met" : "NOT met")
 }'
 echo "  all starts in ms (bare, then kestrune):"
-awk '{$1=""; print "   " $0}' "$work/times"
+awk '{$1=""; $2=""; print "   " $0}' "$work/times"

@@ -2,6 +2,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -20,9 +21,14 @@
 namespace dalamud {
 namespace {
 
-// Two cores already saturate MD5 on warm files; a few more threads only
-// help hide the cost of opening files where that is a round trip.
+// Two cores already saturate MD5 on warm files; more threads than
+// processors would only take turns.
 constexpr int kMaxHashThreads = 4;
+// Threads that take the smallest files while the others hash the largest:
+// a small file costs little more than its open and close, which under Wine
+// are wineserver round trips, so these threads mostly wait, and their waits
+// overlap with hashing instead of making up the end of the check.
+constexpr int kSmallFileThreads = 2;
 // Per thread: large reads, bounded memory.
 constexpr size_t kHashBuffer = 256 * 1024;
 
@@ -86,45 +92,62 @@ Outcome check(const Member& member, std::span<char> buffer, std::optional<base::
   return base::EqualFoldAscii(base::HexLower(md5.Final()), member.want) ? Outcome::kMatch : Outcome::kMismatch;
 }
 
-// Checks members on a few threads that take them from a shared index, the
-// largest first so that no thread is left with a big file at the end; the
-// first fault stops everyone and is the only one logged or returned.
+// Members sorted by size, largest first, handed out from both ends.
+class Queue {
+ public:
+  explicit Queue(size_t count) : back_(count) {}
+  std::optional<size_t> Take(bool largest) {
+    std::lock_guard lock(mu_);
+    if (front_ >= back_) return std::nullopt;
+    return largest ? front_++ : --back_;
+  }
+
+ private:
+  std::mutex mu_;  // guards front_ and back_
+  size_t front_ = 0;
+  size_t back_;
+};
+
+// Checks members on a few threads, some taking the largest files first (so
+// that no thread is left with a big file at the end) and some the smallest;
+// the first fault stops everyone and is the only one logged or returned.
 base::Result<bool> checkAll(std::string_view dir, std::vector<Member>& members) {
   for (auto& m : members) {
     m.path = memberPath(dir, m.name);
     if (!m.path.empty()) m.size = sys::FileSize(m.path).value_or(0);
   }
   std::ranges::stable_sort(members, std::ranges::greater{}, &Member::size);
-  std::atomic<size_t> next{0};
+  Queue queue(members.size());
   std::atomic<bool> failed{false};
   std::optional<base::Error> fault;  // written only by the thread that set failed
-  auto work = [&] {
+  auto work = [&](bool largest) {
     std::unique_ptr<char[]> buffer(new char[kHashBuffer]);
     while (!failed.load(std::memory_order_relaxed)) {
-      const size_t i = next.fetch_add(1, std::memory_order_relaxed);
-      if (i >= members.size()) return;
+      const std::optional<size_t> i = queue.Take(largest);
+      if (!i) return;
       std::optional<base::Error> failure;
-      const Outcome outcome = check(members[i], std::span<char>(buffer.get(), kHashBuffer), failure);
+      const Outcome outcome = check(members[*i], std::span<char>(buffer.get(), kHashBuffer), failure);
       if (outcome == Outcome::kMatch) continue;
       bool first = false;
       if (!failed.compare_exchange_strong(first, true)) return;
-      if (outcome == Outcome::kMissing) logf("integrity: missing %s", members[i].name);
-      if (outcome == Outcome::kMismatch) logf("integrity: hash mismatch for %s", members[i].name);
+      if (outcome == Outcome::kMissing) logf("integrity: missing %s", members[*i].name);
+      if (outcome == Outcome::kMismatch) logf("integrity: hash mismatch for %s", members[*i].name);
       if (outcome == Outcome::kFailed) fault = base::Errorf("integrity: %w", *failure);
       return;
     }
   };
-  const size_t threads = std::min<size_t>({static_cast<size_t>(std::max(sys::ProcessorCount(), 1)),
+  const size_t hashers = std::min<size_t>({static_cast<size_t>(std::max(sys::ProcessorCount(), 1)),
                                            static_cast<size_t>(kMaxHashThreads), members.size()});
+  const size_t threads = std::min<size_t>(hashers + kSmallFileThreads, members.size());
   std::vector<std::thread> helpers;
   for (size_t t = 1; t < threads; ++t) {
     try {
-      helpers.emplace_back(work);
+      helpers.emplace_back(work, t < hashers);
     } catch (const std::system_error&) {
       break;  // fewer helpers, same result
     }
   }
-  work();
+  work(true);
   for (auto& h : helpers) h.join();
   if (fault) return base::Fail(*fault);
   return !failed.load();

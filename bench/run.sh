@@ -7,7 +7,9 @@
 # Each command runs ROUNDS times, interleaved with its references; the best
 # time counts (the machine is shared) and the peak resident memory is the
 # largest seen. With Wine installed, verify and extract run again through
-# build/windows/kestrune_bench.exe, on both cores and pinned to one.
+# build/windows/kestrune_bench.exe, on both cores and pinned to one, and
+# against the native runs on the same files; then start to window under Wine
+# (bench/start.sh) and the size of kestrune.exe.
 # usage: bench/run.sh            ROUNDS=5 by default
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)

@@ -21,8 +21,10 @@ bash bench/deps.sh
 echo "== load: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
 
 echo "== build (preset bench)"
-cmake --preset bench >build-bench.log 2>&1 || { cat build-bench.log; exit 1; }
-cmake --build --preset bench >>build-bench.log 2>&1 || { tail -n 40 build-bench.log; exit 1; }
+log=build/logs/bench.log
+mkdir -p build/logs
+cmake --preset bench >"$log" 2>&1 || { cat "$log"; exit 1; }
+cmake --build --preset bench >>"$log" 2>&1 || { tail -n 40 "$log"; exit 1; }
 bench="$root/build/bench/kestrune_bench"
 
 work="$root/build/bench/work"
@@ -118,8 +120,8 @@ if ! command -v wine >/dev/null; then
   exit 0
 fi
 echo "== wine: build/windows/kestrune_bench.exe, same files"
-cmake --preset windows >>build-bench.log 2>&1 || { tail -n 40 build-bench.log; exit 1; }
-cmake --build build/windows --target kestrune kestrune_bench -j2 >>build-bench.log 2>&1 || { tail -n 40 build-bench.log; exit 1; }
+cmake --preset windows >>"$log" 2>&1 || { tail -n 40 "$log"; exit 1; }
+cmake --build build/windows --target kestrune kestrune_bench -j2 >>"$log" 2>&1 || { tail -n 40 "$log"; exit 1; }
 # One Xvfb and one warm server for everything under Wine, the display first:
 # a server started without one never gets it. The prefix's server is
 # started here with its output in a file, and only this prefix's server is

@@ -15,9 +15,11 @@ work="$root/build/bench/work/start"
 rm -rf "$work"
 mkdir -p "$work"
 
-cmake --preset windows >>build-bench.log 2>&1 || { tail -n 40 build-bench.log; exit 1; }
-cmake --build build/windows --target kestrune kestrune_bench bare_window start_window -j2 >>build-bench.log 2>&1 ||
-  { tail -n 40 build-bench.log; exit 1; }
+log=build/logs/bench.log
+mkdir -p build/logs
+cmake --preset windows >>"$log" 2>&1 || { tail -n 40 "$log"; exit 1; }
+cmake --build build/windows --target kestrune kestrune_bench bare_window start_window -j2 >>"$log" 2>&1 ||
+  { tail -n 40 "$log"; exit 1; }
 
 if [ -z "${KESTRUNE_BENCH_WINE_UP:-}" ]; then
   # shellcheck source=../scripts/xvfb.sh

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/format.h"
+#include "base/json_read.h"
 #include "base/path.h"
 #include "base/strings.h"
 #include "base/utf.h"
@@ -155,7 +156,7 @@ base::Result<bool> checkAll(std::string_view dir, std::vector<Member>& members) 
 
 // The members of a hash list, or nullopt when the text is not one.
 std::optional<std::vector<Member>> parseList(std::string_view listText) {
-  auto list = decodeFirstJson(listText);
+  auto list = base::DecodeFirstJson(listText);
   if (!list || !(list->is_object() || list->is_null())) return std::nullopt;
   std::vector<Member> members;
   for (auto it = list->begin(); list->is_object() && it != list->end(); ++it) {
@@ -182,26 +183,6 @@ bool verdict(const base::Result<bool>& checked) {
 }
 
 }  // namespace
-
-base::Result<nlohmann::json> decodeFirstJson(std::string_view text) {
-  try {
-    const std::string valid = base::ToValidUtf8(text);
-    nlohmann::json value;
-    // Not strict: parsing stops after the first value. Parsing from a stream
-    // would do the same but brings the whole stream and locale machinery into
-    // the program.
-    nlohmann::detail::json_sax_dom_parser<nlohmann::json> builder(value, /*allow_exceptions=*/true);
-    (void)nlohmann::json::sax_parse(valid.begin(), valid.end(), &builder, nlohmann::json::input_format_t::json,
-                                    /*strict=*/false);
-    return value;
-  } catch (const nlohmann::json::exception& e) {
-    std::string_view what = e.what();
-    if (what.starts_with('[')) {
-      if (size_t end = what.find("] "); end != std::string_view::npos) what.remove_prefix(end + 2);
-    }
-    return base::Fail(base::Errorf("json: %s", what));
-  }
-}
 
 void (*busyHook)(std::string_view path) = nullptr;
 

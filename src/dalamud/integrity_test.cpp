@@ -109,9 +109,9 @@ TEST_F(IntegrityTest, AnUnreadableFileIsAnErrorNotMissing) {
   EXPECT_TRUE(text.starts_with("integrity: ")) << text;
   EXPECT_NE(text.find(base::JoinPath({Dir(), "x", "y"})), std::string::npos) << text;
 
-  LogLines::Get().Clear();
+  DalamudLog().Clear();
   EXPECT_FALSE(verifyIntegrityFrom(Dir(), list));
-  EXPECT_EQ(LogLines::Get().Lines(), std::vector<std::string>{text});
+  EXPECT_EQ(DalamudLog().Lines(), std::vector<std::string>{text});
 
   auto missing = checkIntegrityFrom(Dir(), base::Sprintf(R"({"gone.dll":"%s"})", Md5Hex("")));
   ASSERT_TRUE(missing.has_value());
@@ -151,7 +151,7 @@ TEST_F(IntegrityTest, AFileHeldForAMomentIsWaitedFor) {
   EXPECT_TRUE(verifyIntegrityFrom(Dir(), HashListFor(kFiles)));
   busyHook = nullptr;
   EXPECT_EQ(busyWaits, 1);
-  EXPECT_TRUE(LogLines::Get().Lines().empty());
+  EXPECT_TRUE(DalamudLog().Lines().empty());
 }
 
 TEST_F(IntegrityTest, AFileHeldForGoodIsAnErrorNamingIt) {
@@ -166,7 +166,7 @@ TEST_F(IntegrityTest, AFileHeldForGoodIsAnErrorNamingIt) {
   EXPECT_TRUE(base::Is(checked.error(), sys::ErrBusy));
   EXPECT_NE(checked.error().Text().find(path), std::string::npos) << checked.error().Text();
   EXPECT_GT(busyWaits, 1);
-  EXPECT_EQ(LogLines::Get().Count("integrity: missing sub dir/b.bin"), 0);
+  EXPECT_EQ(DalamudLog().Count("integrity: missing sub dir/b.bin"), 0);
 }
 #endif
 

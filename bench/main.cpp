@@ -7,7 +7,6 @@
 
 #include "config/config.h"
 #include "dalamud/provision.h"
-#include "dalamud/zip.h"
 #include "sys/file.h"
 
 namespace {

@@ -44,6 +44,9 @@ base::Result<VersionInfo> getVersionInfo(const Run& run);
 base::Result<std::string> downloadToTemp(net::Client& client, std::string_view url,
                                          const DownloadObserver& observer = {});
 
+// Unpacks the archive under dest; no entry lands outside it (zip::Extract).
+base::Status extractZip(std::string_view archive, std::string_view dest);
+
 // True when every file the hash list names under dir has the listed MD5.
 // A file that is not there is "missing"; one that is there but cannot be
 // read (after a second of retries while another program holds it) fails the

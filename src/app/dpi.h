@@ -1,0 +1,25 @@
+// Sizes for the screen a window is on. Layout figures are written for 96 DPI
+// (100 %) and scaled to the window's DPI; the font is the system's message
+// font made for that DPI.
+#pragma once
+
+#include <windows.h>
+
+namespace winui {
+
+constexpr UINT kBaseDpi = 96;
+
+// The DPI of the monitor the window is on (GetDpiForWindow where the system
+// has it, else the screen's LOGPIXELSY); kBaseDpi when neither answers.
+UINT dpiOf(HWND window);
+
+// v, given for 96 DPI, at dpi: MulDiv(v, dpi, 96).
+int scaled(int v, UINT dpi);
+
+// A new font: the system's message font at dpi (SystemParametersInfoForDpi
+// where present, else the NONCLIENTMETRICS font scaled from the system's
+// DPI). The caller owns it and frees it with DeleteObject; nullptr only when
+// no font can be made.
+HFONT messageFont(UINT dpi);
+
+}  // namespace winui

@@ -6,7 +6,7 @@ add_library(kestrune_workflow STATIC
   "${CMAKE_CURRENT_LIST_DIR}/login_workflow.cpp"
   "${CMAKE_CURRENT_LIST_DIR}/game_launch.cpp"
   "${CMAKE_CURRENT_LIST_DIR}/plugin_launch.cpp")
-target_link_libraries(kestrune_workflow PUBLIC kestrune_dalamud kestrune_auth kestrune_sqex kestrune_config
+target_link_libraries(kestrune_workflow PUBLIC kestrune_dalamud kestrune_auth kestrune_sqex kestrune_config kestrune_otp
   kestrune_logx kestrune_sys)
 
 kestrune_test(workflow_test

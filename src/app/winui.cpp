@@ -11,6 +11,7 @@
 #include <mutex>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "app/resource.h"
 #include "base/utf.h"
@@ -27,6 +28,7 @@ constexpr UINT kDrainTextsMessage = WM_APP + 0x54;
 
 struct FormState {
   std::function<void()> onClose;
+  std::vector<FormHook> hooks;
   std::mutex mu;  // guards pending
   std::deque<std::pair<HWND, const wchar_t*>> pending;
 };
@@ -59,6 +61,11 @@ void DrainTexts(HWND form) {
 }
 
 LRESULT CALLBACK FormProc(HWND form, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (FormState* state = StateOf(form)) {
+    for (const FormHook& hook : state->hooks) {
+      if (const std::optional<LRESULT> handled = hook(form, message, wParam, lParam)) return *handled;
+    }
+  }
   switch (message) {
     case WM_CLOSE:
       if (FormState* state = StateOf(form); state != nullptr && state->onClose) {
@@ -206,6 +213,10 @@ HWND CreateForm() {
 
 void OnClose(HWND form, std::function<void()> handler) {
   if (FormState* state = StateOf(form)) state->onClose = std::move(handler);
+}
+
+void AddFormHook(HWND form, FormHook hook) {
+  if (FormState* state = StateOf(form)) state->hooks.push_back(std::move(hook));
 }
 
 HWND CreateEdit(HWND parent) {

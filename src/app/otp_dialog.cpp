@@ -29,17 +29,17 @@ constexpr char kSecretPrompt[] = "Secret (Base32, or an otpauth://totp/ link):";
 
 // Client area and controls at 96 DPI.
 constexpr int kClientWidth = 420;
-constexpr int kClientHeight = 214;
+constexpr int kClientHeight = 228;
 struct Placement {
   int x, y, width, height;
 };
 constexpr Placement kAccountLabel{12, 12, 396, 18};
-constexpr Placement kStatementLabel{12, 36, 396, 50};
-constexpr Placement kPromptLabel{12, 92, 396, 18};
-constexpr Placement kSecretEdit{12, 112, 396, 23};
-constexpr Placement kPreviewLabel{12, 145, 396, 18};
-constexpr Placement kSaveButton{236, 176, 84, 26};
-constexpr Placement kCancelButton{324, 176, 84, 26};
+constexpr Placement kStatementLabel{12, 36, 396, 64};
+constexpr Placement kPromptLabel{12, 106, 396, 18};
+constexpr Placement kSecretEdit{12, 126, 396, 23};
+constexpr Placement kPreviewLabel{12, 159, 396, 18};
+constexpr Placement kSaveButton{236, 190, 84, 26};
+constexpr Placement kCancelButton{324, 190, 84, 26};
 
 struct DialogState {
   HWND owner = nullptr;

@@ -271,7 +271,9 @@ TEST(LoginWorkflow, OneTimeCodeFromTheStoredSecret) {
     }
     for (const auto& line : lines) {
       EXPECT_EQ(line.find("JBSWY3DP"), std::string::npos) << line;
-      if (c.generated) EXPECT_EQ(line.find(sent), std::string::npos) << line;
+      if (c.generated) {
+        EXPECT_EQ(line.find(sent), std::string::npos) << line;
+      }
     }
   }
 }

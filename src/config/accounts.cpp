@@ -61,8 +61,8 @@ void SetOtpSecret(Config& c, const std::string& user, const std::string& secret)
   }
   if (secret.empty()) return;
   if (c.Accounts.size() >= kMaxAccounts) c.Accounts.pop_back();
+  // Not a login: User and Pass stay the most recent login's.
   c.Accounts.push_back(Account{user, "", secret});
-  if (c.Accounts.size() == 1) followFirst(c);
 }
 
 void ForgetAccount(Config& c, std::string_view user) {

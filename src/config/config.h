@@ -44,7 +44,7 @@ std::optional<Account> FindAccount(const Config& c, std::string_view user);
 // kMaxAccounts is dropped.
 void RememberLogin(Config& c, const std::string& user, const std::string& pass);
 // Sets or clears (empty secret) the account's secret. A name not yet
-// remembered joins the list last, without a password.
+// remembered joins the list last, without a password; User and Pass stay.
 void SetOtpSecret(Config& c, const std::string& user, const std::string& secret);
 // Removes the account; when it was the most recent, User and Pass follow the
 // next one (or become empty).

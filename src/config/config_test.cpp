@@ -327,6 +327,11 @@ TEST(Accounts, LoginsSecretsAndForgetting) {
   SetOtpSecret(c, "late", "S");  // a full list drops its least recent
   EXPECT_EQ(c.Accounts.size(), kMaxAccounts);
   EXPECT_FALSE(FindAccount(c, "u5"));
+
+  Config fresh;  // a secret before any login leaves User alone
+  SetOtpSecret(fresh, "first", "S");
+  EXPECT_EQ(fresh.User, "");
+  EXPECT_EQ(RememberedAccounts(fresh), (std::vector<Account>{{"first", "", "S"}}));
 }
 
 TEST(StoreWithoutAppData, EveryCallFails) {

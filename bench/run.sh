@@ -19,8 +19,10 @@ bash bench/deps.sh
 echo "== load: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
 
 echo "== build (preset bench)"
-cmake --preset bench >build-bench.log 2>&1 || { cat build-bench.log; exit 1; }
-cmake --build --preset bench >>build-bench.log 2>&1 || { tail -n 40 build-bench.log; exit 1; }
+log=build/logs/bench.log
+mkdir -p build/logs
+cmake --preset bench >"$log" 2>&1 || { cat "$log"; exit 1; }
+cmake --build --preset bench >>"$log" 2>&1 || { tail -n 40 "$log"; exit 1; }
 bench="$root/build/bench/kestrune_bench"
 
 work="$root/build/bench/work"
@@ -116,8 +118,8 @@ if ! command -v wine >/dev/null; then
   exit 0
 fi
 echo "== wine: build/windows/kestrune_bench.exe"
-cmake --preset windows >>build-bench.log 2>&1 || { tail -n 40 build-bench.log; exit 1; }
-cmake --build build/windows --target kestrune_bench -j2 >>build-bench.log 2>&1 || { tail -n 40 build-bench.log; exit 1; }
+cmake --preset windows >>"$log" 2>&1 || { tail -n 40 "$log"; exit 1; }
+cmake --build build/windows --target kestrune_bench -j2 >>"$log" 2>&1 || { tail -n 40 "$log"; exit 1; }
 export WINEPREFIX="$root/build/windows/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 # The prefix's server is started here with its output in a file, and only
 # this prefix's server is ended afterwards. The server cannot start in a

@@ -12,7 +12,7 @@
 #include "base/strings.h"
 #include "base/utf.h"
 #include "fuzz/fuzz.h"
-#include "logx/internal.h"
+#include "logx/internal/logx.h"
 
 namespace fuzz {
 

@@ -1,5 +1,5 @@
 // The gate service's JSON answer.
-#include "auth/internal.h"
+#include "auth/internal/auth.h"
 #include "fuzz/fuzz.h"
 
 namespace fuzz {

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "base/path.h"
+#include "base/json_read.h"
 #include "base/strings.h"
 #include "dalamud/provision.h"
 #include "fuzz/fuzz.h"
@@ -99,7 +100,7 @@ std::vector<std::string> Seeds() {
 void One(std::string_view data) {
   const std::string& tree = treeDir();
   if (!dalamud::verifyIntegrityFrom(tree, data)) return;
-  auto list = dalamud::decodeFirstJson(data);
+  auto list = base::DecodeFirstJson(data);
   Check(list.has_value() && list->is_object() && !list->empty(), "a pass without a list of members");
   for (auto it = list->begin(); it != list->end(); ++it) {
     const std::optional<std::string> name = rooted(it.key());

@@ -5,7 +5,7 @@
 #include <memory>
 #include <mutex>
 
-#include "dalamud/launch_internal.h"
+#include "dalamud/internal/launch.h"
 #include "fuzz/fuzz.h"
 #include "logx/logx.h"
 
@@ -96,7 +96,7 @@ void One(std::string_view data) {
     if (offset == piece.size()) ++next, offset = 0;
     return n;
   };
-  dalamud::OnePlace<int> pids;
+  base::OnePlace<int> pids;
   dalamud::readInjectorOutput(read, pids);
   Check(ended, "the stream not read to its end");
   const std::optional<int> pid = pids.TryTake();

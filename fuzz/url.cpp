@@ -3,7 +3,7 @@
 // back the same when written out and parsed again: that text is what goes
 // on the wire.
 #include "fuzz/fuzz.h"
-#include "net/transport.h"
+#include "net/internal/transport.h"
 
 namespace fuzz {
 namespace {

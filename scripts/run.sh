@@ -6,8 +6,10 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
 bash scripts/deps.sh
-cmake --preset windows >build-windows.log 2>&1 || { cat build-windows.log; exit 1; }
-cmake --build --preset windows --target kestrune >>build-windows.log 2>&1 || { tail -n 80 build-windows.log; exit 1; }
+log=build/logs/windows.log
+mkdir -p build/logs
+cmake --preset windows >"$log" 2>&1 || { cat "$log"; exit 1; }
+cmake --build --preset windows --target kestrune >>"$log" 2>&1 || { tail -n 80 "$log"; exit 1; }
 exe="$root/build/windows/kestrune.exe"
 echo "built $exe"
 

@@ -19,10 +19,11 @@ finish() {
   exit $status
 }
 
-# configure_and_build PRESET: on failure the log's end is shown and the run
-# stops there.
+# configure_and_build PRESET: the output goes to build/logs/PRESET.log; on
+# failure the log's end is shown and the run stops there.
 configure_and_build() {
-  local preset=$1 log="build-$1.log"
+  local preset=$1 log="build/logs/$1.log"
+  mkdir -p build/logs
   if ! cmake --preset "$preset" >"$log" 2>&1; then
     cat "$log"
     summary+=("$preset: configure FAILED (log: $log)")

@@ -18,10 +18,10 @@
 namespace kestrune {
 namespace {
 
-using testing::Flush;
-using testing::LogCapture;
-using testing::Ui;
-using testing::UiOptions;
+using uitest::Flush;
+using uitest::AppLog;
+using uitest::Ui;
+using uitest::UiOptions;
 
 constexpr char kSecretA[] = "JBSWY3DPEHPK3PXPJBSWY3DPEHPK3PXP";
 constexpr char kSecretB[] = "GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ";
@@ -126,7 +126,7 @@ TEST(AccountsMenu, AccountArgumentSelectsAtStart) {
     setUpAccounts(ui.a(), "nobody");
     EXPECT_EQ(winui::GetText(ui.controls().user), "bob");
     EXPECT_EQ(winui::GetText(ui.controls().pass), "pass-b");
-    EXPECT_TRUE(LogCapture::Get().Has("no remembered account \"nobody\""));
+    EXPECT_TRUE(AppLog().Has("no remembered account \"nobody\""));
   }
 }
 
@@ -155,7 +155,7 @@ TEST(AccountsMenu, ForgetAsksFirstAndRemovesTheAccountFromTheStore) {
   for (const WPARAM answer : {IDNO, IDYES}) {
     Ui ui(twoAccounts());
     setUpAccounts(ui.a(), "alice & co");
-    testing::DialogCloser closer(answer);
+    uitest::DialogCloser closer(answer);
     command(ui.form(), kForgetAccountCommand);
     ASSERT_EQ(closer.count(), 1u);
     EXPECT_EQ(closer.seen()[0].title, "Forget account");
@@ -178,7 +178,7 @@ TEST(AccountsMenu, RemoveTheSecret) {
   setUpAccounts(ui.a(), "alice & co");
   command(ui.form(), kRemoveOtpSecretCommand);
   EXPECT_EQ(config::FindAccount(stored(), "alice & co")->OtpSecret, "");
-  EXPECT_TRUE(LogCapture::Get().Has("one-time code secret removed for \"alice & co\""));
+  EXPECT_TRUE(AppLog().Has("one-time code secret removed for \"alice & co\""));
 }
 
 // Plays the dialog from another thread while the UI thread runs its modal
@@ -275,8 +275,8 @@ TEST(OtpDialog, SavesAWorkingSecretOnlyAndUsesTheWindowsFont) {
   const auto account = config::FindAccount(stored(), "bob");
   ASSERT_TRUE(account);
   EXPECT_EQ(otp::ParseSecret(account->OtpSecret).value_or(otp::Params{}), params);
-  EXPECT_TRUE(LogCapture::Get().Has("one-time code secret saved for \"bob\""));
-  for (const auto& line : LogCapture::Get().Lines()) EXPECT_EQ(line.find("GEZD"), std::string::npos) << line;
+  EXPECT_TRUE(AppLog().Has("one-time code secret saved for \"bob\""));
+  for (const auto& line : AppLog().Lines()) EXPECT_EQ(line.find("GEZD"), std::string::npos) << line;
 
   // The font is the window's message font for its DPI.
   const LOGFONTW& used = player.editFont;

@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/app_state.h"
-#include "app/login_workflow.h"
+#include "workflow/app_state.h"
+#include "workflow/login_workflow.h"
 #include "app/winui.h"
 #include "config/config.h"
 

@@ -12,13 +12,13 @@
 namespace kestrune {
 namespace {
 
-using testing::Click;
-using testing::DialogCloser;
-using testing::Flush;
-using testing::LogCapture;
-using testing::PumpUntil;
-using testing::Ui;
-using testing::UiOptions;
+using uitest::Click;
+using uitest::DialogCloser;
+using uitest::Flush;
+using uitest::AppLog;
+using uitest::PumpUntil;
+using uitest::Ui;
+using uitest::UiOptions;
 
 // Notes the messages that reach a window's own procedure, beneath whatever
 // the program installs on top of it.
@@ -45,18 +45,18 @@ TEST(Notices, OnlyTheNewestPendingNoticeIsShown) {
   DialogCloser closer;
   ui.a().postNotice("First", "first text");
   ui.a().postNotice("Second", "second text");
-  ASSERT_TRUE(PumpUntil(ui.form(), [&] { return LogCapture::Get().Has("notice acknowledged"); }));
+  ASSERT_TRUE(PumpUntil(ui.form(), [&] { return AppLog().Has("notice acknowledged"); }));
   // A later notice shows that no tick picked up the first one meanwhile.
   ui.a().postNotice("Third", "third text");
-  ASSERT_TRUE(PumpUntil(ui.form(), [&] { return LogCapture::Get().Count("notice acknowledged") == 2; }));
+  ASSERT_TRUE(PumpUntil(ui.form(), [&] { return AppLog().Count("notice acknowledged") == 2; }));
   const auto seen = closer.seen();
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[0].title, "Second");
   EXPECT_EQ(seen[0].text, "second text");
   EXPECT_EQ(seen[1].title, "Third");
-  EXPECT_TRUE(LogCapture::Get().Has("UI notice queued: \"First\""));
-  EXPECT_TRUE(LogCapture::Get().Has("showing notice: Second"));
-  EXPECT_FALSE(LogCapture::Get().Has("showing notice: First"));
+  EXPECT_TRUE(AppLog().Has("UI notice queued: \"First\""));
+  EXPECT_TRUE(AppLog().Has("showing notice: Second"));
+  EXPECT_FALSE(AppLog().Has("showing notice: First"));
 }
 
 TEST(Notices, EmptyTextIsNeverShownAndReenableArrivesWithinATick) {
@@ -67,10 +67,10 @@ TEST(Notices, EmptyTextIsNeverShownAndReenableArrivesWithinATick) {
   ui.a().postNotice("Silent", "");
   std::thread([&] { ui.a().requestReenableLogin(); }).join();
   ASSERT_TRUE(PumpUntil(ui.form(), [&] { return IsWindowEnabled(ui.controls().loginBtn) != FALSE; }));
-  EXPECT_TRUE(LogCapture::Get().Has("login finished; re-enabling Log in button"));
-  EXPECT_TRUE(LogCapture::Get().Has("login button enabled=true"));
+  EXPECT_TRUE(AppLog().Has("login finished; re-enabling Log in button"));
+  EXPECT_TRUE(AppLog().Has("login button enabled=true"));
   ui.a().postNotice("Marker", "marker text");
-  ASSERT_TRUE(PumpUntil(ui.form(), [&] { return LogCapture::Get().Has("notice acknowledged"); }));
+  ASSERT_TRUE(PumpUntil(ui.form(), [&] { return AppLog().Has("notice acknowledged"); }));
   const auto seen = closer.seen();
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].title, "Marker");
@@ -112,15 +112,15 @@ TEST_P(EnterKey, StartsALoginWhenIdleAndGoesToTheBoxWhenBusy) {
 
   PostMessageW(box, WM_KEYDOWN, VK_RETURN, 1);
   Flush(ui.form());
-  EXPECT_EQ(LogCapture::Get().Count("Log in via Enter key"), 1);
-  EXPECT_EQ(LogCapture::Get().Count("login starting from UI thread"), 1);
+  EXPECT_EQ(AppLog().Count("Log in via Enter key"), 1);
+  EXPECT_EQ(AppLog().Count("login starting from UI thread"), 1);
   EXPECT_TRUE(Recorder::keys.empty()) << "Enter reached the box while idle";
   ASSERT_TRUE(PumpUntil(ui.form(), [&] { return IsWindowEnabled(ui.controls().loginBtn) != FALSE; }));
 
   ASSERT_TRUE(ui.a().beginLogin());
   PostMessageW(box, WM_KEYDOWN, VK_RETURN, 1);
   Flush(ui.form());
-  EXPECT_EQ(LogCapture::Get().Count("Log in via Enter key"), 1);
+  EXPECT_EQ(AppLog().Count("Log in via Enter key"), 1);
   ASSERT_EQ(Recorder::keys.size(), 1u);
   EXPECT_EQ(Recorder::keys[0].first, box);
   ui.a().endLogin();
@@ -147,8 +147,8 @@ TEST(StartLogin, HandsTheFieldsToTheTaskAndTheButtonComesBack) {
   EXPECT_EQ(request.otp, "123456");
   EXPECT_EQ(request.gamePath, "C:\\Games\\XIV");
   EXPECT_TRUE(request.dalamud);
-  EXPECT_EQ(LogCapture::Get().Lines()[0], "native click: LBUTTONUP on loginBtn -> acting");
-  EXPECT_TRUE(LogCapture::Get().Has("login button enabled=false"));
+  EXPECT_EQ(AppLog().Lines()[0], "native click: LBUTTONUP on loginBtn -> acting");
+  EXPECT_TRUE(AppLog().Has("login button enabled=false"));
   ASSERT_TRUE(PumpUntil(ui.form(), [&] { return IsWindowEnabled(ui.controls().loginBtn) != FALSE; }));
   EXPECT_FALSE(ui.a().busy());
 }
@@ -165,7 +165,7 @@ TEST(StartLogin, AFinishedAttemptNeverEnablesTheButtonOfTheNextOne) {
   ui.a().startLogin();
   ui.a().noticeTick();
   EXPECT_FALSE(IsWindowEnabled(ui.controls().loginBtn));
-  EXPECT_FALSE(LogCapture::Get().Has("login finished; re-enabling Log in button"));
+  EXPECT_FALSE(AppLog().Has("login finished; re-enabling Log in button"));
   // That attempt's own end brings the button back.
   ui.a().endLogin();
   ui.a().requestReenableLogin();
@@ -180,7 +180,7 @@ TEST(StartLogin, SecondRequestWhileBusyIsIgnored) {
   Ui ui(options);
   ASSERT_TRUE(ui.a().beginLogin());
   ui.a().startLogin();
-  EXPECT_EQ(LogCapture::Get().Lines(), std::vector<std::string>{"login requested while busy; ignored"});
+  EXPECT_EQ(AppLog().Lines(), std::vector<std::string>{"login requested while busy; ignored"});
   EXPECT_TRUE(IsWindowEnabled(ui.controls().loginBtn));
   ui.a().endLogin();
 }
@@ -193,7 +193,7 @@ TEST(StartLogin, CancelledFolderPromptRestoresTheButtonQuietly) {
   EXPECT_FALSE(ui.a().busy());
   EXPECT_TRUE(IsWindowEnabled(ui.controls().loginBtn));
   EXPECT_EQ(winui::GetText(ui.controls().statusLbl), "Enter your credentials and press Log in.");
-  EXPECT_EQ(LogCapture::Get().Lines(), (std::vector<std::string>{"login button enabled=false",
+  EXPECT_EQ(AppLog().Lines(), (std::vector<std::string>{"login button enabled=false",
                                                                  "login starting from UI thread",
                                                                  "login button enabled=true"}));
 }

@@ -12,7 +12,7 @@
 namespace kestrune {
 namespace {
 
-using testing::LogCapture;
+using uitest::AppLog;
 
 struct EnvCase {
   const char* name;
@@ -25,11 +25,11 @@ class HideConsole : public ::testing::TestWithParam<EnvCase> {};
 TEST_P(HideConsole, NonEmptyFfxivConsoleKeepsTheConsole) {
   const EnvCase& c = GetParam();
   testsupport::ScopedEnv env("FFXIV_CONSOLE", c.value);
-  LogCapture::Get().Clear();
+  AppLog().Clear();
   const HWND console = GetConsoleWindow();
   const bool visibleBefore = console != nullptr && IsWindowVisible(console);
   hideConsole();
-  const auto lines = LogCapture::Get().Lines();
+  const auto lines = AppLog().Lines();
   if (c.kept) {
     EXPECT_EQ(lines, std::vector<std::string>{"console kept visible (FFXIV_CONSOLE set)"});
     if (console != nullptr) {
@@ -64,9 +64,9 @@ TEST(HideConsoleOwn, ConsoleOfThisProcessAloneIsHidden) {
   ShowWindow(console, SW_SHOW);
   ASSERT_EQ(consoleProcessCount(), 1);
   testsupport::ScopedEnv env("FFXIV_CONSOLE", std::nullopt);
-  LogCapture::Get().Clear();
+  AppLog().Clear();
   hideConsole();
-  EXPECT_EQ(LogCapture::Get().Lines(), std::vector<std::string>{"console window hidden"});
+  EXPECT_EQ(AppLog().Lines(), std::vector<std::string>{"console window hidden"});
   EXPECT_FALSE(IsWindowVisible(console));
   FreeConsole();
 }
@@ -87,12 +87,12 @@ TEST(HideConsoleShared, ConsoleOfTwoProcessesStaysVisible) {
   while (consoleProcessCount() < 2 && GetTickCount64() < giveUp) Sleep(10);
   const int n = consoleProcessCount();
   testsupport::ScopedEnv env("FFXIV_CONSOLE", std::nullopt);
-  LogCapture::Get().Clear();
+  AppLog().Clear();
   hideConsole();
   TerminateProcess(pi.hProcess, 0);
   const sys::UniqueHandle thread(pi.hThread), process(pi.hProcess);
   ASSERT_GE(n, 2) << "the child did not share the console";
-  EXPECT_EQ(LogCapture::Get().Lines(),
+  EXPECT_EQ(AppLog().Lines(),
             std::vector<std::string>{"console shared with " + std::to_string(n) + " process(es); leaving visible"});
   EXPECT_TRUE(IsWindowVisible(console));
   FreeConsole();

@@ -4,9 +4,9 @@
 #include <thread>
 
 #include "app/app.h"
-#include "app/game_launch.h"
+#include "workflow/game_launch.h"
 #include "app/log.h"
-#include "app/plugin_launch.h"
+#include "workflow/plugin_launch.h"
 #include "dalamud/launch.h"
 
 namespace kestrune {

@@ -15,14 +15,14 @@
 namespace kestrune {
 namespace {
 
-using testing::Click;
-using testing::Flush;
-using testing::LogCapture;
-using testing::PumpUntil;
-using testing::ReadClipboard;
-using testing::Ui;
-using testing::UiOptions;
-using testing::WriteClipboard;
+using uitest::Click;
+using uitest::Flush;
+using uitest::AppLog;
+using uitest::PumpUntil;
+using uitest::ReadClipboard;
+using uitest::Ui;
+using uitest::UiOptions;
+using uitest::WriteClipboard;
 
 constexpr char kCopied[] = "Password is on the clipboard \u2014 press Ctrl+V in the official launcher's login form.";
 constexpr char kNotCopied[] = "Official launcher opened; enter your credentials there.";
@@ -88,7 +88,7 @@ TEST_P(OfficialLauncher, StartsInBootWithThePasswordOnTheClipboard) {
   EXPECT_EQ(record.value("stdin_eof", false), true);
   EXPECT_EQ(ReadClipboard(), c.clipboard);
   const bool copied = std::string(c.clipboard) != kUntouched;
-  EXPECT_TRUE(LogCapture::Get().Has("official launcher started (dir " + game +
+  EXPECT_TRUE(AppLog().Has("official launcher started (dir " + game +
                                     ", password copied=" + (copied ? "true" : "false") + ")"));
   if (copied) {
     // Kept out of clipboard history and cloud sync.
@@ -117,7 +117,7 @@ TEST(OfficialLauncherButton, MissingBootProgramNamesTheFolder) {
   Click(ui.buttons.seBtn);
   const std::string status = "ffxivboot64.exe not found in " + game + "\\boot";
   ASSERT_TRUE(PumpUntil(ui.form(), [&] { return winui::GetText(ui.controls().statusLbl) == status; }));
-  EXPECT_TRUE(LogCapture::Get().Has("official launcher not found at " + game + "\\boot\\ffxivboot64.exe"));
+  EXPECT_TRUE(AppLog().Has("official launcher not found at " + game + "\\boot\\ffxivboot64.exe"));
   EXPECT_EQ(ReadClipboard(), kUntouched);
 }
 
@@ -130,7 +130,7 @@ TEST(OfficialLauncherButton, PasswordLeavesTheClipboardWhenTheLauncherCannotStar
   WriteClipboard(kUntouched);
   Click(ui.buttons.seBtn);
   ASSERT_TRUE(PumpUntil(ui.form(), [&] { return winui::GetText(ui.controls().statusLbl).starts_with("Could not start"); }));
-  EXPECT_TRUE(LogCapture::Get().Has("password removed from the clipboard"));
+  EXPECT_TRUE(AppLog().Has("password removed from the clipboard"));
   EXPECT_EQ(ReadClipboard(), "");
 }
 
@@ -155,14 +155,14 @@ TEST(OfficialLauncherButton, CooldownSwallowsASecondClickThenReenables) {
   Click(ui.buttons.seBtn);
   Click(ui.buttons.seBtn);
   Flush(ui.form());
-  EXPECT_EQ(LogCapture::Get().Count("official-launcher button disabled for 3000 ms cooldown"), 1);
-  EXPECT_EQ(LogCapture::Get().Count("native click: LBUTTONUP on seBtn -> acting"), 1);
+  EXPECT_EQ(AppLog().Count("official-launcher button disabled for 3000 ms cooldown"), 1);
+  EXPECT_EQ(AppLog().Count("native click: LBUTTONUP on seBtn -> acting"), 1);
 
   ASSERT_TRUE(PumpUntil(ui.form(), [&] { return IsWindowEnabled(ui.buttons.seBtn) != FALSE; }));
-  EXPECT_TRUE(LogCapture::Get().Has("official-launcher button re-enabled"));
+  EXPECT_TRUE(AppLog().Has("official-launcher button re-enabled"));
   Click(ui.buttons.seBtn);
   Flush(ui.form());
-  EXPECT_EQ(LogCapture::Get().Count("official-launcher button disabled for 3000 ms cooldown"), 2);
+  EXPECT_EQ(AppLog().Count("official-launcher button disabled for 3000 ms cooldown"), 2);
 }
 
 TEST(Clipboard, TextWithAZeroCharacterIsRefusedAfterEmptying) {

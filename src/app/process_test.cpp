@@ -7,7 +7,6 @@
 #include <chrono>
 #include <filesystem>
 
-#include "base/files.h"
 #include "base/path.h"
 #include "base/utf.h"
 #include "sys/process.h"

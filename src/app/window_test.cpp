@@ -6,18 +6,18 @@
 
 #include "app/internal/app_testing.h"
 #include "app/testing/ui_fixture.h"
-#include "base/files.h"
+#include "base/path.h"
 #include "base/utf.h"
 
 namespace kestrune {
 namespace {
 
-using testing::Click;
-using testing::Flush;
-using testing::LogCapture;
-using testing::PostKey;
-using testing::Ui;
-using testing::UiOptions;
+using uitest::Click;
+using uitest::Flush;
+using uitest::AppLog;
+using uitest::PostKey;
+using uitest::Ui;
+using uitest::UiOptions;
 
 config::Config Stored() {
   auto loaded = config::Load();
@@ -92,10 +92,10 @@ TEST(Window, CheckBoxClickSavesTheStateAfterTheClick) {
     Flush(ui.form());
     EXPECT_EQ(winui::IsChecked(ui.controls().dlmChk), expected);
     EXPECT_EQ(Stored().Dalamud, expected);
-    EXPECT_TRUE(LogCapture::Get().Has(expected ? "native click: dalamud enabled=true"
+    EXPECT_TRUE(AppLog().Has(expected ? "native click: dalamud enabled=true"
                                                : "native click: dalamud enabled=false"));
   }
-  EXPECT_EQ(LogCapture::Get().Count("native click: LBUTTONUP on dlmChk -> acting"), 3);
+  EXPECT_EQ(AppLog().Count("native click: LBUTTONUP on dlmChk -> acting"), 3);
 }
 
 TEST(Window, AWindowPropertyNamesNoProcedure) {
@@ -111,7 +111,7 @@ TEST(Window, AWindowPropertyNamesNoProcedure) {
   Click(ui.controls().dlmChk);
   Flush(ui.form());
   EXPECT_FALSE(foreignRan);
-  EXPECT_TRUE(LogCapture::Get().Has("native click: dalamud enabled=true"));
+  EXPECT_TRUE(AppLog().Has("native click: dalamud enabled=true"));
 }
 
 TEST(Window, SpaceOnTheCheckBoxTogglesWithoutSaving) {
@@ -121,7 +121,7 @@ TEST(Window, SpaceOnTheCheckBoxTogglesWithoutSaving) {
   Flush(ui.form());
   EXPECT_TRUE(winui::IsChecked(ui.controls().dlmChk));
   EXPECT_FALSE(StoreExists());
-  EXPECT_FALSE(LogCapture::Get().Has("native click: dalamud enabled=true"));
+  EXPECT_FALSE(AppLog().Has("native click: dalamud enabled=true"));
 }
 
 TEST(Window, CloseRequestQuitsAndDestroysTheForm) {
@@ -134,7 +134,7 @@ TEST(Window, CloseRequestQuitsAndDestroysTheForm) {
   EXPECT_TRUE(quit);
   EXPECT_EQ(msg.wParam, 0u);
   EXPECT_FALSE(IsWindow(ui.form()));
-  EXPECT_EQ(LogCapture::Get().Lines(), (std::vector<std::string>{"closing app after launch",
+  EXPECT_EQ(AppLog().Lines(), (std::vector<std::string>{"closing app after launch",
                                                                  "close requested: posting WM_QUIT and destroying window"}));
 }
 
@@ -163,10 +163,10 @@ TEST_P(BrowseFolder, ConfirmedFolderIsSavedAtOnceCancelChangesNothing) {
     EXPECT_EQ(Stored().GamePath, *c.answer);
     EXPECT_EQ(ui.a().gamePath(), *c.answer);
     EXPECT_EQ(winui::GetText(ui.controls().pathLbl), "Game folder: " + *c.answer);
-    EXPECT_TRUE(LogCapture::Get().Has("game path set: " + *c.answer));
+    EXPECT_TRUE(AppLog().Has("game path set: " + *c.answer));
   } else {
     EXPECT_EQ(winui::GetText(ui.controls().pathLbl), "Game folder: not set");
-    EXPECT_EQ(LogCapture::Get().Lines(), std::vector<std::string>{"native click: LBUTTONUP on browseBtn -> acting"});
+    EXPECT_EQ(AppLog().Lines(), std::vector<std::string>{"native click: LBUTTONUP on browseBtn -> acting"});
   }
 }
 
@@ -178,7 +178,7 @@ INSTANTIATE_TEST_SUITE_P(Answers, BrowseFolder,
 
 TEST(Window, RealFolderDialogIsOwnedByTheFormAndCancelChangesNothing) {
   Ui ui;
-  testing::DialogCloser closer(IDCANCEL);
+  uitest::DialogCloser closer(IDCANCEL);
   Click(ui.buttons.browseBtn);
   Flush(ui.form());
   ASSERT_GE(closer.count(), 1u);

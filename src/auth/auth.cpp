@@ -1,5 +1,5 @@
 #include "auth/auth.h"
-#include "auth/internal.h"
+#include "auth/internal/auth.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include <ctime>
+#include <chrono>
 
 #include "auth/request.h"
 #include "auth/service.h"
@@ -62,15 +62,12 @@ std::string fetchFrontierTemplate(Service& service) {
 }
 
 std::string expandReferer(std::string_view tmpl, std::chrono::system_clock::time_point now) {
-  const std::time_t t = std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(now));
-  std::tm utc{};
-#ifdef _WIN32
-  gmtime_s(&utc, &t);
-#else
-  gmtime_r(&t, &utc);
-#endif
-  const std::string minute = base::Sprintf("%04d-%02d-%02d-%02d-%02d", utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday,
-                                           utc.tm_hour, utc.tm_min);
+  const auto day = std::chrono::floor<std::chrono::days>(now);
+  const std::chrono::year_month_day date(day);
+  const std::chrono::hh_mm_ss time(std::chrono::floor<std::chrono::minutes>(now - day));
+  const std::string minute =
+      base::Sprintf("%04d-%02d-%02d-%02d-%02d", static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
+                    static_cast<unsigned>(date.day()), time.hours().count(), time.minutes().count());
   return base::ReplaceAll(base::ReplaceAll(tmpl, "{0}", kRefererLanguage), "{1}", minute);
 }
 

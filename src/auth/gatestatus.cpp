@@ -1,7 +1,7 @@
 #include <vector>
 
 #include "auth/auth.h"
-#include "auth/internal.h"
+#include "auth/internal/auth.h"
 #include "base/format.h"
 #include "base/json_read.h"
 

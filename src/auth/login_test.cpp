@@ -4,7 +4,7 @@
 #include <filesystem>
 
 #include "auth/auth.h"
-#include "auth/internal.h"
+#include "auth/internal/auth.h"
 #include "base/path.h"
 #include "auth/services_test.h"
 #include "tests/support/temp_dir.h"

@@ -4,7 +4,7 @@
 #include <functional>
 
 #include "auth/auth.h"
-#include "auth/internal.h"
+#include "auth/internal/auth.h"
 #include "auth/services_test.h"
 #include "base/path.h"
 #include "tests/support/temp_dir.h"

@@ -1,5 +1,8 @@
 #include "base/json_read.h"
 
+#include <limits>
+#include <sstream>
+
 #include "base/format.h"
 #include "base/strings.h"
 #include "base/utf.h"
@@ -83,6 +86,31 @@ Result<std::vector<std::string>> ReadStringList(const nlohmann::json& obj, std::
     }
   }
   return out;
+}
+
+Result<nlohmann::json> DecodeFirstJson(std::string_view text) {
+  try {
+    std::istringstream in(ToValidUtf8(text));
+    nlohmann::json value;
+    in >> value;  // stops after the first value
+    return value;
+  } catch (const nlohmann::json::exception& e) {
+    std::string_view what = e.what();
+    if (what.starts_with('[')) {
+      if (size_t end = what.find("] "); end != std::string_view::npos) what.remove_prefix(end + 2);
+    }
+    return Fail(Errorf("json: %s", what));
+  }
+}
+
+Result<int64_t> ReadInt64(const nlohmann::json& obj, std::string_view key) {
+  const nlohmann::json* m = FindMember(obj, key);
+  if (m == nullptr || m->is_null()) return 0;
+  if (m->is_number_integer() && !m->is_number_unsigned()) return m->get<int64_t>();
+  if (m->is_number_unsigned() && m->get<uint64_t>() <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
+    return static_cast<int64_t>(m->get<uint64_t>());
+  }
+  return Fail(Errorf("json: member %q: want integer, got %s", key, JsonKind(*m)));
 }
 
 }  // namespace base

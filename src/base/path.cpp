@@ -5,17 +5,12 @@
 namespace base {
 namespace {
 
-bool isSeparator(char c) {
-#ifdef _WIN32
-  return c == '\\' || c == '/';
-#else
-  return c == '/';
-#endif
-}
+// Windows takes "/" as a separator too.
+bool isSeparator(char c) { return c == '/' || c == kPathSeparator; }
 
 // The volume name: "C:" or "\\server\share" on Windows, empty natively.
 size_t volumeLength(std::string_view p) {
-#ifdef _WIN32
+  if constexpr (kPathSeparator != '\\') return 0;
   if (p.size() >= 2 && p[1] == ':' && ((p[0] >= 'a' && p[0] <= 'z') || (p[0] >= 'A' && p[0] <= 'Z'))) return 2;
   if (p.size() >= 5 && isSeparator(p[0]) && isSeparator(p[1]) && !isSeparator(p[2]) && p[2] != '.') {
     size_t n = 3;
@@ -25,9 +20,6 @@ size_t volumeLength(std::string_view p) {
     while (n < p.size() && !isSeparator(p[n])) ++n;
     return n;
   }
-#else
-  (void)p;
-#endif
   return 0;
 }
 
@@ -110,6 +102,11 @@ std::filesystem::path FsPath(std::string_view utf8) {
 std::string PathText(const std::filesystem::path& p) {
   const std::u8string s = p.u8string();
   return std::string(s.begin(), s.end());
+}
+
+bool PathExists(std::string_view path) {
+  std::error_code ec;
+  return std::filesystem::exists(FsPath(path), ec);
 }
 
 }  // namespace base

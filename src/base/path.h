@@ -9,11 +9,8 @@
 
 namespace base {
 
-#ifdef _WIN32
-inline constexpr char kPathSeparator = '\\';
-#else
-inline constexpr char kPathSeparator = '/';
-#endif
+// '\\' on Windows, '/' elsewhere.
+inline constexpr char kPathSeparator = static_cast<char>(std::filesystem::path::preferred_separator);
 
 // Shortest equivalent path: repeated separators, "." and "x\.." removed.
 std::string CleanPath(std::string_view path);
@@ -26,5 +23,8 @@ std::string BaseName(std::string_view path);
 // A UTF-8 path as a std::filesystem path (wide on Windows) and back.
 std::filesystem::path FsPath(std::string_view utf8);
 std::string PathText(const std::filesystem::path& p);
+
+// Regular file, folder or anything else: true when something is there.
+bool PathExists(std::string_view path);
 
 }  // namespace base

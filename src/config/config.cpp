@@ -1,5 +1,5 @@
 #include "config/config.h"
-#include "config/internal.h"
+#include "config/internal/config.h"
 
 #include <algorithm>
 #include <mutex>

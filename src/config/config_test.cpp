@@ -1,5 +1,5 @@
 #include "config/config.h"
-#include "config/internal.h"
+#include "config/internal/config.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,6 @@
 #include <thread>
 
 #include "base/base64.h"
-#include "base/files.h"
 #include "base/path.h"
 #include "build_settings.h"
 #include "sys/process.h"

@@ -23,22 +23,12 @@ struct assetMeta {
   std::string PackageUrl;
 };
 
-base::Result<int64_t> readInt64(const nlohmann::json& obj, std::string_view key) {
-  const nlohmann::json* m = base::FindMember(obj, key);
-  if (m == nullptr || m->is_null()) return 0;
-  if (m->is_number_integer() && !m->is_number_unsigned()) return m->get<int64_t>();
-  if (m->is_number_unsigned() && m->get<uint64_t>() <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
-    return static_cast<int64_t>(m->get<uint64_t>());
-  }
-  return base::Fail(base::Errorf("json: member %q: want integer, got %s", key, base::JsonKind(*m)));
-}
-
 base::Result<assetMeta> decodeMeta(std::string_view text) {
-  auto json = decodeFirstJson(text);
+  auto json = base::DecodeFirstJson(text);
   if (!json) return base::Fail(json.error());
   if (auto st = base::RequireObject(*json); !st) return base::Fail(st.error());
   assetMeta meta;
-  auto version = readInt64(*json, "version");
+  auto version = base::ReadInt64(*json, "version");
   if (!version) return base::Fail(version.error());
   meta.Version = *version;
   auto url = base::ReadString(*json, "packageUrl");

@@ -5,22 +5,22 @@
 
 #include "base/format.h"
 #include "dalamud/provision.h"
-#include "dalamud/provision_testing.h"
+#include "dalamud/testing/provision.h"
 #include "sys/file.h"
 #include "tests/support/http_server.h"
 
 namespace dalamud {
 namespace {
 
-using testing::LogLines;
-using testing::PrivateTemp;
+using provisiontest::DalamudLog;
+using provisiontest::PrivateTemp;
 using testsupport::HttpReply;
 using testsupport::HttpRequest;
 
 class DownloadTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    LogLines::Get().Clear();
+    DalamudLog().Clear();
     server.Start();
   }
   void Serve(HttpReply reply) {
@@ -46,7 +46,7 @@ TEST_F(DownloadTest, StreamsTheBodyIntoANewTemporaryArchive) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    LogLines::Get().Clear();
+    DalamudLog().Clear();
     Serve(c.reply);
     std::vector<std::pair<int64_t, std::optional<int64_t>>> told;
     auto path = downloadToTemp(*client, Url(), [&](int64_t n, std::optional<int64_t> total) { told.emplace_back(n, total); });
@@ -58,7 +58,7 @@ TEST_F(DownloadTest, StreamsTheBodyIntoANewTemporaryArchive) {
     ASSERT_FALSE(told.empty());
     EXPECT_EQ(told.back(), std::make_pair(int64_t(body.size()), c.total));
     for (size_t i = 1; i < told.size(); ++i) EXPECT_LE(told[i - 1].first, told[i].first);
-    EXPECT_EQ(LogLines::Get().Lines(),
+    EXPECT_EQ(DalamudLog().Lines(),
               std::vector<std::string>{base::Sprintf("downloaded %s (%d bytes)", Url(), body.size())});
     ASSERT_TRUE(sys::RemoveFile(*path));
   }
@@ -76,13 +76,13 @@ TEST_F(DownloadTest, FailuresLeaveNoFileBehind) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    LogLines::Get().Clear();
+    DalamudLog().Clear();
     Serve(c.reply);
     auto path = downloadToTemp(*client, Url(), [](int64_t, std::optional<int64_t>) {});
     ASSERT_FALSE(path);
     EXPECT_EQ(path.error().Text(), c.error);
     EXPECT_TRUE(temp.Files().empty());
-    EXPECT_TRUE(LogLines::Get().Lines().empty());
+    EXPECT_TRUE(DalamudLog().Lines().empty());
   }
 }
 

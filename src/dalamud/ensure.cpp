@@ -56,7 +56,7 @@ base::Result<VersionInfo> getVersionInfo(const Run& run) {
   auto body = response->ReadAll(kMaxVersionAnswer);
   response->body.reset();
   if (!body) return base::Fail(body.error());
-  auto json = decodeFirstJson(*body);
+  auto json = base::DecodeFirstJson(*body);
   if (!json) return base::Fail(json.error());
   if (auto st = base::RequireObject(*json); !st) return base::Fail(st.error());
   VersionInfo info;

@@ -6,22 +6,21 @@
 #include <tuple>
 #include <vector>
 
-#include "base/files.h"
 #include "base/format.h"
 #include "base/path.h"
 #include "base/strings.h"
 #include "dalamud/dalamud.h"
-#include "dalamud/provision_testing.h"
+#include "dalamud/testing/provision.h"
 #include "sys/dirs.h"
 #include "tests/support/temp_dir.h"
 
 namespace dalamud {
 namespace {
 
-using testing::FakeService;
-using testing::HashListFor;
-using testing::LogLines;
-using testing::ZipOf;
+using provisiontest::FakeService;
+using provisiontest::HashListFor;
+using provisiontest::DalamudLog;
+using provisiontest::ZipOf;
 using testsupport::HttpReply;
 
 constexpr const char* kGame = "2025.01.01.0000.0000";
@@ -42,7 +41,7 @@ std::string releaseZip(bool injector = true) {
 class EnsureTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    LogLines::Get().Clear();
+    DalamudLog().Clear();
     SetVersionInfo(versionInfo());
     service.Answer("/release.zip", {.body = releaseZip()});
     const std::map<std::string, std::string> dotnet = {{"host/fxr/9.0.0/hostfxr.dll", "fxr"}};
@@ -63,7 +62,7 @@ class EnsureTest : public ::testing::Test {
   }
 
   testsupport::TempDir tmp;
-  testing::PrivateTemp temp;
+  provisiontest::PrivateTemp temp;
   FakeService service;
 };
 
@@ -83,7 +82,7 @@ TEST_F(EnsureTest, ProvisionsEverythingAndSaysWhere) {
   EXPECT_TRUE(paths->Version.RuntimeRequired);
   EXPECT_EQ(paths->Version.DownloadUrl, service.Origin() + "/release.zip");
   EXPECT_EQ(testsupport::ReadFileOrEmpty(base::JoinPath({Base(), "runtime", "wpf.dll"})), "wpf");
-  EXPECT_EQ(LogLines::Get().Lines().front(), base::Sprintf("release 9.0.0.1 (game %s), runtime 9.0.0 required=true", kGame));
+  EXPECT_EQ(DalamudLog().Lines().front(), base::Sprintf("release 9.0.0.1 (game %s), runtime 9.0.0 required=true", kGame));
 
   // Each archive's last report is its whole size.
   std::vector<std::string> finals;

@@ -8,7 +8,7 @@
 #include "base/path.h"
 #include "base/strings.h"
 #include "dalamud/provision.h"
-#include "dalamud/provision_testing.h"
+#include "dalamud/testing/provision.h"
 #include "sys/dirs.h"
 #include "sys/file.h"
 #include "tests/support/temp_dir.h"
@@ -16,11 +16,11 @@
 namespace dalamud {
 namespace {
 
-using testing::FakeService;
-using testing::HashListFor;
-using testing::LogLines;
-using testing::TestRun;
-using testing::ZipOf;
+using provisiontest::FakeService;
+using provisiontest::HashListFor;
+using provisiontest::DalamudLog;
+using provisiontest::TestRun;
+using provisiontest::ZipOf;
 using testsupport::HttpReply;
 
 std::map<std::string, std::string> releaseFiles() {
@@ -44,7 +44,7 @@ std::string runtimeHashes() {
 class InstallerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    LogLines::Get().Clear();
+    DalamudLog().Clear();
     service.Answer("/release.zip", {.body = ZipOf(releaseFiles())});
     service.Answer("/Dalamud/Release/Runtime/DotNet/9.0.0", {.body = ZipOf(kDotNet)});
     service.Answer("/Dalamud/Release/Runtime/WindowsDesktop/9.0.0", {.body = ZipOf(kDesktop)});
@@ -57,7 +57,7 @@ class InstallerTest : public ::testing::Test {
   std::string Read(std::string_view rel) const { return testsupport::ReadFileOrEmpty(At(rel)); }
 
   testsupport::TempDir tmp;
-  testing::PrivateTemp temp;
+  provisiontest::PrivateTemp temp;
   FakeService service;
   TestRun test{service};
 };
@@ -68,18 +68,18 @@ TEST_F(InstallerTest, ReleaseIsDownloadedVerifiedAndAloneUnderHooks) {
   ASSERT_TRUE(ensureHooks(test.run, dir, Url("/release.zip")));
   EXPECT_EQ(Read("hooks/9.0.0.1/plugins/x.dll"), "x");
   EXPECT_FALSE(dirExists(At("hooks/9.0.0.0")));
-  EXPECT_EQ(LogLines::Get().Count("downloading dalamud release..."), 1);
-  EXPECT_EQ(LogLines::Get().Count("hooks 9.0.0.1 downloaded and verified"), 1);
-  EXPECT_EQ(LogLines::Get().Count("cleaning old " + At("hooks/9.0.0.0")), 1);
+  EXPECT_EQ(DalamudLog().Count("downloading dalamud release..."), 1);
+  EXPECT_EQ(DalamudLog().Count("hooks 9.0.0.1 downloaded and verified"), 1);
+  EXPECT_EQ(DalamudLog().Count("cleaning old " + At("hooks/9.0.0.0")), 1);
   EXPECT_TRUE(temp.Files().empty());
 
   // Intact now: checked, not fetched again; a sibling that appeared goes.
   service.Forget();
-  LogLines::Get().Clear();
+  DalamudLog().Clear();
   tmp.WriteFile("hooks/a/x", "");
   ASSERT_TRUE(ensureHooks(test.run, dir, Url("/release.zip")));
   EXPECT_TRUE(service.Asked().empty());
-  EXPECT_EQ(LogLines::Get().Lines(),
+  EXPECT_EQ(DalamudLog().Lines(),
             (std::vector<std::string>{"hooks 9.0.0.1 already intact", "cleaning old " + At("hooks/a")}));
 
   // Without its hash list the release counts as damaged.
@@ -108,7 +108,7 @@ TEST_F(InstallerTest, ReleaseFailingTwiceGivesTheSecondError) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    LogLines::Get().Clear();
+    DalamudLog().Clear();
     service.Answer("/release.zip", c.reply);
     service.Forget();
     auto st = ensureHooks(test.run, At("hooks/9.0.0.1"), Url("/release.zip"));
@@ -118,8 +118,8 @@ TEST_F(InstallerTest, ReleaseFailingTwiceGivesTheSecondError) {
     }
     EXPECT_TRUE(st.error().Text().starts_with(c.error.empty() ? "extracting release zip: " : c.error));
     EXPECT_EQ(service.Asked(), (std::vector<std::string>{"/release.zip", "/release.zip"}));
-    EXPECT_EQ(LogLines::Get().Count(base::Sprintf("download attempt 1 failed (%s); retrying once", st.error().Text())), 1);
-    EXPECT_EQ(LogLines::Get().Count("download attempt 2 failed (" + st.error().Text() + "); retrying once"), 0);
+    EXPECT_EQ(DalamudLog().Count(base::Sprintf("download attempt 1 failed (%s); retrying once", st.error().Text())), 1);
+    EXPECT_EQ(DalamudLog().Count("download attempt 2 failed (" + st.error().Text() + "); retrying once"), 0);
     EXPECT_TRUE(temp.Files().empty());
   }
 }
@@ -135,7 +135,7 @@ TEST_F(InstallerTest, RuntimeIsFetchedKindByKindAndCachedWithItsList) {
   EXPECT_EQ(Read("runtime/hashes-9.0.0.json"), runtimeHashes());
   EXPECT_EQ(Read("runtime/shared/Microsoft.WindowsDesktop.App/9.0.0/PresentationCore.dll"), "wpf");
   EXPECT_FALSE(sys::StatPath(At("runtime/shared/old.dll")));
-  EXPECT_EQ(LogLines::Get().Lines(),
+  EXPECT_EQ(DalamudLog().Lines(),
             (std::vector<std::string>{"downloading .NET runtime 9.0.0...",
                                       base::Sprintf("downloaded %s (%d bytes)", Url("/Dalamud/Release/Runtime/DotNet/9.0.0"), ZipOf(kDotNet).size()),
                                       base::Sprintf("downloaded %s (%d bytes)", Url("/Dalamud/Release/Runtime/WindowsDesktop/9.0.0"), ZipOf(kDesktop).size()),
@@ -163,17 +163,17 @@ TEST_F(InstallerTest, RuntimeOnDiskIsKeptOrReplaced) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(sys::RemoveAll(At("runtime")));
-    testing::WriteTree(tmp, "runtime", kDotNet);
-    testing::WriteTree(tmp, "runtime", kDesktop);
+    provisiontest::WriteTree(tmp, "runtime", kDotNet);
+    provisiontest::WriteTree(tmp, "runtime", kDesktop);
     tmp.WriteFile("runtime/version", c.version);
     if (c.cachedList) tmp.WriteFile("runtime/hashes-9.0.0.json", runtimeHashes());
     if (c.deleted) {
       ASSERT_TRUE(sys::RemoveFile(At(std::string("runtime/") + c.deleted)));
     }
-    LogLines::Get().Clear();
+    DalamudLog().Clear();
     service.Forget();
     ASSERT_TRUE(ensureRuntime(test.run, At("runtime"), "9.0.0"));
-    auto lines = LogLines::Get().Lines();
+    auto lines = DalamudLog().Lines();
     lines.resize(std::min(lines.size(), c.log.size()));
     EXPECT_EQ(lines, c.log);
     EXPECT_EQ(service.Asked().size(), c.downloads ? 3u : 0u);
@@ -216,7 +216,7 @@ TEST_F(InstallerTest, RuntimeFailingTwiceLeavesNoRuntime) {
     auto twice = c.asked;
     twice.insert(twice.end(), c.asked.begin(), c.asked.end());
     EXPECT_EQ(service.Asked(), twice);
-    EXPECT_EQ(LogLines::Get().Count("runtime attempt 1 failed (" + st.error().Text() + "); retrying once"), 1);
+    EXPECT_EQ(DalamudLog().Count("runtime attempt 1 failed (" + st.error().Text() + "); retrying once"), 1);
     EXPECT_FALSE(sys::StatPath(At("runtime")));
     EXPECT_TRUE(temp.Files().empty());
   }
@@ -229,7 +229,7 @@ TEST_F(InstallerTest, AssetsFollowTheRemoteVersion) {
   EXPECT_EQ(Read("assets/12/UIRes/font.fdt"), "font");
   EXPECT_EQ(Read("assets/asset.ver"), "12");
   EXPECT_EQ(service.Asked(), (std::vector<std::string>{"/Dalamud/Asset/Meta", "/assets.zip"}));
-  EXPECT_EQ(LogLines::Get().Count("assets " + dir12 + " downloaded"), 1);
+  EXPECT_EQ(DalamudLog().Count("assets " + dir12 + " downloaded"), 1);
 
   struct Case {
     const char* name;
@@ -245,12 +245,12 @@ TEST_F(InstallerTest, AssetsFollowTheRemoteVersion) {
     SCOPED_TRACE(c.name);
     tmp.WriteFile("assets/asset.ver", c.assetVer);
     tmp.WriteFile("assets/11/old.bin", "old");
-    LogLines::Get().Clear();
+    DalamudLog().Clear();
     service.Forget();
     ASSERT_EQ(ensureAssets(test.run, root), dir12);
     EXPECT_EQ(service.Asked().size(), c.downloads ? 2u : 1u);
-    EXPECT_EQ(LogLines::Get().Count("assets: remote version 12"), 1);
-    EXPECT_EQ(LogLines::Get().Count("assets " + dir12 + " already intact"), c.downloads ? 0 : 1);
+    EXPECT_EQ(DalamudLog().Count("assets: remote version 12"), 1);
+    EXPECT_EQ(DalamudLog().Count("assets " + dir12 + " already intact"), c.downloads ? 0 : 1);
     EXPECT_EQ(dirExists(At("assets/11")), !c.downloads);
     if (c.downloads) {
       EXPECT_EQ(Read("assets/asset.ver"), "12");

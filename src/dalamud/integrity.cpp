@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/format.h"
+#include "base/json_read.h"
 #include "base/path.h"
 #include "base/strings.h"
 #include "base/utf.h"
@@ -101,23 +102,8 @@ bool checkAll(std::string_view dir, std::vector<Member>& members) {
 
 }  // namespace
 
-base::Result<nlohmann::json> decodeFirstJson(std::string_view text) {
-  try {
-    std::istringstream in(base::ToValidUtf8(text));
-    nlohmann::json value;
-    in >> value;  // stops after the first value
-    return value;
-  } catch (const nlohmann::json::exception& e) {
-    std::string_view what = e.what();
-    if (what.starts_with('[')) {
-      if (size_t end = what.find("] "); end != std::string_view::npos) what.remove_prefix(end + 2);
-    }
-    return base::Fail(base::Errorf("json: %s", what));
-  }
-}
-
 bool verifyIntegrityFrom(std::string_view dir, std::string_view listText) {
-  auto list = decodeFirstJson(listText);
+  auto list = base::DecodeFirstJson(listText);
   if (!list || !(list->is_object() || list->is_null())) return false;
   std::vector<Member> members;
   for (auto it = list->begin(); list->is_object() && it != list->end(); ++it) {

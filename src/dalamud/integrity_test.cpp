@@ -9,7 +9,7 @@
 #include "base/format.h"
 #include "base/path.h"
 #include "dalamud/provision.h"
-#include "dalamud/provision_testing.h"
+#include "dalamud/testing/provision.h"
 #include "sys/dirs.h"
 #include "sys/file.h"
 #include "tests/support/temp_dir.h"
@@ -17,9 +17,9 @@
 namespace dalamud {
 namespace {
 
-using testing::HashListFor;
-using testing::LogLines;
-using testing::Md5Hex;
+using provisiontest::HashListFor;
+using provisiontest::DalamudLog;
+using provisiontest::Md5Hex;
 
 const std::map<std::string, std::string> kFiles = {
     {"a.txt", "alpha"},
@@ -30,8 +30,8 @@ const std::map<std::string, std::string> kFiles = {
 class IntegrityTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    LogLines::Get().Clear();
-    testing::WriteTree(tmp, "tree", kFiles);
+    DalamudLog().Clear();
+    provisiontest::WriteTree(tmp, "tree", kFiles);
     tmp.WriteFile("outside.txt", "out");
   }
   std::string Dir() const { return tmp.Join("tree"); }
@@ -70,24 +70,24 @@ TEST_F(IntegrityTest, HashListsAsWritten) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    LogLines::Get().Clear();
+    DalamudLog().Clear();
     EXPECT_EQ(verifyIntegrityFrom(Dir(), c.list), c.ok);
-    EXPECT_EQ(LogLines::Get().Lines(), c.log);
+    EXPECT_EQ(DalamudLog().Lines(), c.log);
   }
 }
 
 TEST_F(IntegrityTest, ManyFilesStopAtOneLoggedFault) {
   std::map<std::string, std::string> files;
   for (int i = 0; i < 300; ++i) files[base::Sprintf("many/f%03d.bin", i)] = std::string(1000 + i * 97, static_cast<char>('a' + i % 26));
-  testing::WriteTree(tmp, "", files);
+  provisiontest::WriteTree(tmp, "", files);
   const std::string list = HashListFor(files);
   EXPECT_TRUE(verifyIntegrityFrom(tmp.path(), list));
-  EXPECT_TRUE(LogLines::Get().Lines().empty());
+  EXPECT_TRUE(DalamudLog().Lines().empty());
 
   tmp.WriteFile("many/f150.bin", "damaged");
   ASSERT_TRUE(sys::RemoveFile(tmp.Join("many/f299.bin")));
   EXPECT_FALSE(verifyIntegrityFrom(tmp.path(), list));
-  const auto lines = LogLines::Get().Lines();
+  const auto lines = DalamudLog().Lines();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_TRUE(lines[0] == "integrity: hash mismatch for many/f150.bin" || lines[0] == "integrity: missing many/f299.bin")
       << lines[0];
@@ -100,10 +100,10 @@ TEST_F(IntegrityTest, ListsInsideAndOutsideTheDirectory) {
   EXPECT_TRUE(verifyCachedIntegrity(Dir(), tmp.Join("cache/list.json")));
   // The cached list's files are looked for under the directory, not beside the list.
   EXPECT_FALSE(verifyCachedIntegrity(tmp.Join("cache"), tmp.Join("cache/list.json")));
-  LogLines::Get().Clear();
+  DalamudLog().Clear();
   EXPECT_FALSE(verifyIntegrity(Dir(), "absent.json"));
   EXPECT_FALSE(verifyCachedIntegrity(Dir(), tmp.Join("cache/absent.json")));
-  EXPECT_TRUE(LogLines::Get().Lines().empty());
+  EXPECT_TRUE(DalamudLog().Lines().empty());
 }
 
 TEST_F(IntegrityTest, DirExists) {
@@ -123,13 +123,13 @@ TEST_F(IntegrityTest, CleanSiblingsKeepsOneDirectoryAndEveryFile) {
   for (const auto& e : *entries) names.push_back(e.name);
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"3", "asset.ver"}));
-  auto lines = LogLines::Get().Lines();
+  auto lines = DalamudLog().Lines();
   std::sort(lines.begin(), lines.end());
   EXPECT_EQ(lines, (std::vector<std::string>{"cleaning old " + base::JoinPath({parent, "1"}),
                                              "cleaning old " + base::JoinPath({parent, "2"})}));
-  LogLines::Get().Clear();
+  DalamudLog().Clear();
   cleanSiblings(tmp.Join("nothing"), tmp.Join("nothing/3"));
-  EXPECT_TRUE(LogLines::Get().Lines().empty());
+  EXPECT_TRUE(DalamudLog().Lines().empty());
 }
 
 // A deep tree under a long home directory, with a read-only file in it:
@@ -143,7 +143,7 @@ TEST_F(IntegrityTest, DeepTreesAndReadOnlyFiles) {
   ASSERT_TRUE(sys::WriteFileAll(base::JoinPath({deep, "version"}), "9.0.0"));
   const std::string list = R"({"shared/Microsoft.NETCore.App/9.0.0/System.Private.CoreLib.dll":")" + Md5Hex("corelib") + "\"}";
   EXPECT_TRUE(verifyIntegrityFrom(deep, list));
-  ASSERT_TRUE(testing::MakeReadOnly(file));
+  ASSERT_TRUE(provisiontest::MakeReadOnly(file));
   EXPECT_TRUE(dirExists(base::DirName(file)));
   auto removed = sys::RemoveAll(tmp.Join("profile"));
   EXPECT_TRUE(removed) << removed.error().Text();

@@ -12,7 +12,7 @@
 #include "base/format.h"
 #include "base/path.h"
 #include "dalamud/dalamud.h"
-#include "dalamud/provision_testing.h"
+#include "dalamud/testing/provision.h"
 #include "sys/dirs.h"
 #include "sys/process.h"
 #include "tests/support/programs.h"
@@ -22,10 +22,10 @@ namespace dalamud {
 namespace {
 
 using Files = std::map<std::string, std::string>;
-using testing::FakeService;
-using testing::HashListFor;
-using testing::LogLines;
-using testing::ZipOf;
+using provisiontest::FakeService;
+using provisiontest::HashListFor;
+using provisiontest::DalamudLog;
+using provisiontest::ZipOf;
 
 constexpr const char* kGame = "2025.01.01.0000.0000";
 constexpr const char* kHashesPath = "/Dalamud/Release/Runtime/Hashes/9.0.0";
@@ -87,7 +87,7 @@ class InterruptedTest : public ::testing::Test {
   }
 
   testsupport::TempDir tmp;
-  testing::PrivateTemp temp;
+  provisiontest::PrivateTemp temp;
   FakeService service;
 };
 
@@ -150,10 +150,10 @@ TEST_F(InterruptedTest, TheNextRunRepairsWhatAKilledRunLeft) {
     auto end = (*child)->Wait();
     ASSERT_TRUE(end && end->exited);
 
-    LogLines::Get().Clear();
+    DalamudLog().Clear();
     auto repaired = Ensure(Base(), kGame, Options());
     ASSERT_TRUE(repaired) << repaired.error().Text();
-    EXPECT_EQ(LogLines::Get().Count(c.repair), 1) << "a half-installed component was taken as intact";
+    EXPECT_EQ(DalamudLog().Count(c.repair), 1) << "a half-installed component was taken as intact";
     ExpectWholeTree();
 
     // Whole again: the run after only asks and checks.

@@ -9,7 +9,7 @@
 #include "base/json_read.h"
 #include "base/path.h"
 #include "base/strings.h"
-#include "dalamud/launch_internal.h"
+#include "dalamud/internal/launch.h"
 #include "dalamud/log.h"
 #include "sys/dirs.h"
 #include "sys/environment.h"
@@ -85,9 +85,9 @@ std::vector<std::string> injectorEnvironment(std::vector<std::string> env, std::
   return env;
 }
 
-void readInjectorOutput(const ReadFn& read, OnePlace<int>& pids) {
+void readInjectorOutput(const ReadFn& read, base::OnePlace<int>& pids) {
   struct CloseOnExit {
-    OnePlace<int>& q;
+    base::OnePlace<int>& q;
     ~CloseOnExit() { q.Close(); }
   } closer{pids};
   bool first = true;
@@ -143,8 +143,8 @@ base::Result<int> launchWith(const Paths& paths, std::string_view gameExe, std::
 
   const std::shared_ptr<sys::Process> injector(std::move(*started));
   if (options.started) options.started(injector->Pid());
-  auto pids = std::make_shared<OnePlace<int>>();
-  auto exits = std::make_shared<OnePlace<base::Status>>();
+  auto pids = std::make_shared<base::OnePlace<int>>();
+  auto exits = std::make_shared<base::OnePlace<base::Status>>();
   std::thread reader([injector, pids] {
     readInjectorOutput([&](std::span<char> buf) { return injector->ReadStdout(buf); }, *pids);
   });

@@ -9,12 +9,12 @@
 #include <variant>
 
 #include "base/base64.h"
-#include "base/files.h"
 #include "base/path.h"
-#include "dalamud/launch_internal.h"
+#include "dalamud/internal/launch.h"
 #include "logx/logx.h"
 #include "sys/dirs.h"
 #include "sys/process.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/programs.h"
 #include "tests/support/temp_dir.h"
 
@@ -24,45 +24,17 @@ namespace {
 using testsupport::ScopedEnv;
 using testsupport::TempDir;
 
-// Every "[dalamud]" line logged since the last Clear, without tag and line feed.
-class LogLines final : public logx::Writer {
- public:
-  static LogLines& Get() {
-    static const std::shared_ptr<LogLines> sink = [] {
-      auto s = std::make_shared<LogLines>();
-      logx::AddSink(s);
-      return s;
-    }();
-    return *sink;
-  }
-  base::Result<size_t> Write(std::string_view bytes) override {
-    std::lock_guard lock(mu_);
-    if (bytes.starts_with("[dalamud] ") && bytes.ends_with('\n')) {
-      lines_.emplace_back(bytes.substr(10, bytes.size() - 11));
-    }
-    return bytes.size();
-  }
-  void Clear() {
-    std::lock_guard lock(mu_);
-    lines_.clear();
-  }
-  std::vector<std::string> Lines() {
-    std::lock_guard lock(mu_);
-    return lines_;
-  }
-  // The lines the injector's output gave, without the launch's own.
-  std::vector<std::string> InjectorLines() {
-    std::vector<std::string> out;
-    for (const auto& l : Lines()) {
-      if (!l.starts_with("launch: ") && !l.starts_with("game started via dalamud injector")) out.push_back(l);
-    }
-    return out;
-  }
+// Every "[dalamud]" line logged since the last Clear, without the tag.
+testsupport::LogCapture& DalamudLog() { return testsupport::LogCapture::Of("[dalamud]"); }
 
- private:
-  std::mutex mu_;
-  std::vector<std::string> lines_;
-};
+// The lines the injector's output gave, without the launch's own.
+std::vector<std::string> InjectorLines() {
+  std::vector<std::string> out;
+  for (const auto& l : DalamudLog().Lines()) {
+    if (!l.starts_with("launch: ") && !l.starts_with("game started via dalamud injector")) out.push_back(l);
+  }
+  return out;
+}
 
 // A fake injector set up in a folder of its own: it records how it was
 // started, prints what the case gives, waits and exits as told.
@@ -79,7 +51,7 @@ struct FakeInjector {
     paths.HooksDir = dir.Join("hooks/9.0.0.1");
     paths.RuntimeDir = dir.Join("runtime");
     paths.AssetDir = dir.Join("assets/12");
-    LogLines::Get().Clear();
+    DalamudLog().Clear();
   }
   void Prints(std::string_view text, int sleepMs = 0, int exitCode = 0) {
     out.emplace("FAKE_CHILD_STDOUT_FILE", dir.WriteFile("stdout.txt", text));
@@ -124,13 +96,13 @@ TEST(Launch, ResultAndLogFollowTheInjectorsOutput) {
       ASSERT_TRUE(got) << got.error().Text();
       EXPECT_EQ(*got, *pid);
       const std::string done = *pid ? "game started via dalamud injector (pid 4242)" : "game started via dalamud injector";
-      EXPECT_EQ(LogLines::Get().Lines().back(), done);
+      EXPECT_EQ(DalamudLog().Lines().back(), done);
     } else {
       ASSERT_FALSE(got);
       EXPECT_EQ(got.error().Text(), std::get<std::string>(c.want));
     }
-    EXPECT_EQ(LogLines::Get().InjectorLines(), c.logged) << "the first line is never logged";
-    EXPECT_EQ(LogLines::Get().Lines().front(), "launch: " + fake.paths.Runner + " launch --mode=inject");
+    EXPECT_EQ(InjectorLines(), c.logged) << "the first line is never logged";
+    EXPECT_EQ(DalamudLog().Lines().front(), "launch: " + fake.paths.Runner + " launch --mode=inject");
   }
 }
 
@@ -248,7 +220,7 @@ TEST(ReadInjectorOutput, LinesAcrossPiecesLimitAndEnd) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    LogLines::Get().Clear();
+    DalamudLog().Clear();
     std::deque<std::string> left(c.pieces.begin(), c.pieces.end());
     ReadFn read = [&](std::span<char> buf) -> base::Result<size_t> {
       if (left.empty()) return c.failsAtEnd ? base::Result<size_t>(base::Fail("read stdout: broken")) : size_t{0};
@@ -259,11 +231,11 @@ TEST(ReadInjectorOutput, LinesAcrossPiecesLimitAndEnd) {
       if (front.empty()) left.pop_front();
       return n;
     };
-    OnePlace<int> pids;
+    base::OnePlace<int> pids;
     readInjectorOutput(read, pids);
     EXPECT_EQ(pids.TryTake(), c.pid);
     EXPECT_FALSE(pids.Put(1)) << "closed";
-    EXPECT_EQ(LogLines::Get().Lines(), c.logged);
+    EXPECT_EQ(DalamudLog().Lines(), c.logged);
     EXPECT_TRUE(left.empty()) << "read to the end";
   }
 }

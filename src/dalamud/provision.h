@@ -60,8 +60,4 @@ base::Status downloadAndVerifyRuntime(const Run& run, std::string_view runtimeDi
 base::Result<std::string> fetchRuntimeHashes(const Run& run, std::string_view version);
 base::Result<std::string> ensureAssets(const Run& run, std::string_view assetsRoot);
 
-// The first JSON value of text (what follows it is ignored), by the JSON
-// reading rule of base/json_read.h.
-base::Result<nlohmann::json> decodeFirstJson(std::string_view text);
-
 }  // namespace dalamud

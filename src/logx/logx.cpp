@@ -1,17 +1,12 @@
 #include "logx/logx.h"
-#include "logx/internal.h"
+#include "logx/internal/logx.h"
 
 #include <cstdio>
 #include <mutex>
 #include <vector>
 
-#ifdef _WIN32
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
-
 #include "base/path.h"
+#include "sys/files.h"
 #include "sys/standard_error.h"
 
 namespace logx {
@@ -43,14 +38,6 @@ std::string position(const std::source_location& where) {
   return base::Sprintf("%s:%d", name, where.line());
 }
 
-bool truncateToZero(std::FILE* f) {
-#ifdef _WIN32
-  return _chsize_s(_fileno(f), 0) == 0;
-#else
-  return ::ftruncate(fileno(f), 0) == 0;
-#endif
-}
-
 }  // namespace
 
 void AddSink(std::shared_ptr<Writer> w) { sinks().list.push_back(std::move(w)); }
@@ -80,7 +67,7 @@ void FList(std::string_view tag, Located format, std::span<const base::Arg> args
   }
 }
 
-capped::capped(base::UniqueFile f, int64_t max) : f_(std::move(f)), size_(0), max_(max) {
+capped::capped(sys::UniqueFile f, int64_t max) : f_(std::move(f)), size_(0), max_(max) {
   if (f_ && std::fseek(f_.get(), 0, SEEK_END) == 0) {
     const long end = std::ftell(f_.get());
     if (end > 0) size_ = end;
@@ -110,17 +97,17 @@ void capped::trim() {
   kept.resize(got);
   if (const size_t lf = kept.find('\n'); lf != std::string::npos) kept.erase(0, lf + 1);
   std::fflush(f);
-  if (!truncateToZero(f)) return;
+  if (!sys::TruncateToZero(f)) return;
   if (std::fseek(f, 0, SEEK_SET) != 0) return;
   if (!kept.empty() && std::fwrite(kept.data(), 1, kept.size(), f) != kept.size()) return;
   if (std::fflush(f) != 0 || std::fseek(f, 0, SEEK_END) != 0) return;
   size_ = static_cast<int64_t>(kept.size());
 }
 
-std::shared_ptr<Writer> Capped(base::UniqueFile f, int64_t max) { return std::make_shared<capped>(std::move(f), max); }
+std::shared_ptr<Writer> Capped(sys::UniqueFile f, int64_t max) { return std::make_shared<capped>(std::move(f), max); }
 
 std::shared_ptr<Writer> OpenFileSink(std::string_view folder) {
-  auto f = base::OpenFile(base::JoinPath({folder, kLogFileName}), "a+b");
+  auto f = sys::OpenFile(base::JoinPath({folder, kLogFileName}), "a+b");
   if (!f) return nullptr;
   return Capped(std::move(*f), kLogCap);
 }

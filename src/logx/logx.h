@@ -12,7 +12,7 @@
 #include <type_traits>
 
 #include "base/error.h"
-#include "base/files.h"
+#include "sys/files.h"
 #include "base/format.h"
 
 namespace logx {
@@ -76,7 +76,7 @@ void Log(std::string_view tag, const Format<std::type_identity_t<A>...>& format,
 
 // The size-capped file writer: when a write would take the file past max,
 // the file is first cut to its newest half, from the start of a line.
-std::shared_ptr<Writer> Capped(base::UniqueFile f, int64_t max);
+std::shared_ptr<Writer> Capped(sys::UniqueFile f, int64_t max);
 
 // Opens (creating) "launcher.log" in folder as a writer capped at 32 KiB
 // and adds it as a sink. Returns false, adding nothing, when the file

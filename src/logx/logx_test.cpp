@@ -1,5 +1,5 @@
 #include "logx/logx.h"
-#include "logx/internal.h"
+#include "logx/internal/logx.h"
 
 #include <gtest/gtest.h>
 
@@ -107,7 +107,7 @@ TEST(Log, CheckedWrapperAcceptsMatchingFormats) {
 
 TEST(Log, ConcurrentWritersNeverInterleave) {
   testsupport::TempDir dir;
-  auto file = base::OpenFile(dir.Join("launcher.log"), "a+b");
+  auto file = sys::OpenFile(dir.Join("launcher.log"), "a+b");
   ASSERT_TRUE(file);
   auto j = newJournal();
   const ScopedSink sink(Capped(std::move(*file), 1 << 30));
@@ -141,7 +141,7 @@ class CappedFile : public ::testing::Test {
  protected:
   std::shared_ptr<Writer> open(const std::string& initial, int64_t max) {
     dir_.WriteFile("launcher.log", initial);
-    auto f = base::OpenFile(path(), "a+b");
+    auto f = sys::OpenFile(path(), "a+b");
     EXPECT_TRUE(f);
     return Capped(std::move(*f), max);
   }

@@ -7,7 +7,7 @@
 
 #include "base/format.h"
 #include "base/strings.h"
-#include "net/transport.h"
+#include "net/internal/transport.h"
 
 namespace net {
 

@@ -10,7 +10,7 @@
 #include "base/format.h"
 #include "base/strings.h"
 #include "base/unique.h"
-#include "net/transport.h"
+#include "net/internal/transport.h"
 
 namespace net::internal {
 namespace {

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "base/format.h"
-#include "net/transport.h"
+#include "net/internal/transport.h"
 #include "tests/support/http_server.h"
 
 namespace net {

@@ -9,7 +9,7 @@
 #include "base/format.h"
 #include "base/strings.h"
 #include "base/utf.h"
-#include "net/transport.h"
+#include "net/internal/transport.h"
 #include "sys/unique_win.h"
 #include "sys/win_error.h"
 

@@ -9,7 +9,7 @@
 #include "base/base64.h"
 #include "base/json_read.h"
 #include "net/http.h"
-#include "net/transport.h"
+#include "net/internal/transport.h"
 #include "tests/support/temp_dir.h"
 
 namespace net {

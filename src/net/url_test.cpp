@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "net/transport.h"
+#include "net/internal/transport.h"
 
 namespace net::internal {
 namespace {

@@ -27,7 +27,7 @@ TEST(Escape, DoublesSpacesOnly) {
 }
 
 // Expected texts computed with OpenSSL's Blowfish by
-// tests/tools/sqex_known_answers.py, not by this code.
+// scripts/sqex_known_answers.py, not by this code.
 TEST(BuildEncrypted, KnownAnswers) {
   struct Case {
     uint32_t tick;

@@ -1,5 +1,5 @@
 #include "sqex/cipher.h"
-#include "sqex/internal.h"
+#include "sqex/internal/cipher.h"
 
 #include <algorithm>
 

@@ -1,5 +1,5 @@
 #include "sqex/cipher.h"
-#include "sqex/internal.h"
+#include "sqex/internal/cipher.h"
 
 #include <gtest/gtest.h>
 
@@ -44,7 +44,7 @@ struct Vector {
 // no byte of 0x80 or above (all-0xFF sign-extends to the same words). The
 // last two keys hold such bytes: sign-extended they build the words of the
 // standard keys 01234567FFFFFFEF and FFA110454A1A6E57, whose answers came
-// from OpenSSL (tests/tools/sqex_known_answers.py); the standard answers for
+// from OpenSSL (scripts/sqex_known_answers.py); the standard answers for
 // these keys (61F9C3802281B096, 59C68245EB05282B) must not come out.
 constexpr Vector kVectors[] = {
     {"0000000000000000", "0000000000000000", "4EF997456198DD78"},

@@ -1,12 +1,12 @@
-// The platform's millisecond tick counter, from which the launch key comes.
+// The tick counter from which the launch key comes.
 #pragma once
 
 #include <cstdint>
 
+#include "sys/ticks.h"
+
 namespace sqex {
 
-// Windows: GetTickCount (milliseconds since start-up, wrapping at 2^32).
-// Elsewhere: a monotonic millisecond clock truncated to 32 bits.
-uint32_t RawTickCount();
+inline uint32_t RawTickCount() { return sys::TickCount(); }
 
 }  // namespace sqex

@@ -1,6 +1,6 @@
 #include <cstdio>
 
-#include "base/files.h"
+#include "sys/files.h"
 #include "base/format.h"
 #include "base/strings.h"
 #include "sys/digest.h"
@@ -20,7 +20,7 @@ std::string Md5(std::string_view bytes) {
 }
 
 base::Result<FileDigest> HashFile(DigestKind kind, std::string_view path) {
-  auto file = base::OpenFile(path, "rb");
+  auto file = sys::OpenFile(path, "rb");
   if (!file) return base::Fail(file.error());
   Digest d(kind);
   static constexpr size_t kChunk = 256 * 1024;

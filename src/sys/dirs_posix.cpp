@@ -4,7 +4,7 @@
 #include <cerrno>
 #include <filesystem>
 
-#include "base/files.h"
+#include "sys/files.h"
 #include "base/format.h"
 #include "base/path.h"
 #include "base/unique.h"
@@ -17,7 +17,7 @@ base::Status StatPath(std::string_view path) {
   auto p = CPath("stat", path);
   if (!p) return base::Fail(p.error());
   struct stat st;
-  if (::stat(p->c_str(), &st) != 0) return base::Fail(base::ErrnoError("stat", path, errno));
+  if (::stat(p->c_str(), &st) != 0) return base::Fail(sys::ErrnoError("stat", path, errno));
   return {};
 }
 
@@ -38,13 +38,13 @@ base::Result<std::vector<DirEntry>> ListDir(std::string_view path) {
   auto dir = CPath("open", path);
   if (!dir) return base::Fail(dir.error());
   const base::UniquePtr<DIR, closedir> d(::opendir(dir->c_str()));
-  if (!d) return base::Fail(base::ErrnoError("open", path, errno));
+  if (!d) return base::Fail(sys::ErrnoError("open", path, errno));
   std::vector<DirEntry> out;
   for (;;) {
     errno = 0;
     const dirent* e = ::readdir(d.get());
     if (e == nullptr) {
-      if (errno != 0) return base::Fail(base::ErrnoError("read", path, errno));
+      if (errno != 0) return base::Fail(sys::ErrnoError("read", path, errno));
       return out;
     }
     const std::string_view name = e->d_name;
@@ -79,7 +79,7 @@ base::Status MakeDirAll(std::string_view path, unsigned mode) {
     if (::stat(dir->c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
     return base::Fail(base::Errorf("mkdir %s: a file is in the way", *dir));
   }
-  return base::Fail(base::ErrnoError("mkdir", *dir, err));
+  return base::Fail(sys::ErrnoError("mkdir", *dir, err));
 }
 
 base::Status RemoveAll(std::string_view path) {
@@ -88,7 +88,7 @@ base::Status RemoveAll(std::string_view path) {
   std::error_code ec;
   // remove_all removes symbolic links themselves and never follows them.
   std::filesystem::remove_all(*p, ec);
-  if (ec) return base::Fail(base::ErrnoError("remove", path, ec.value()));
+  if (ec) return base::Fail(sys::ErrnoError("remove", path, ec.value()));
   return {};
 }
 

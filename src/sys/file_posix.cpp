@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "base/files.h"
+#include "sys/files.h"
 #include "base/format.h"
 #include "base/path.h"
 #include "sys/file.h"
@@ -23,7 +23,7 @@ base::Result<File> openFile(std::string_view path, int flags, mode_t mode) {
   auto p = CPath("open", path);
   if (!p) return base::Fail(p.error());
   const int f = ::open(p->c_str(), flags | O_CLOEXEC, mode);
-  if (f < 0) return base::Fail(base::ErrnoError("open", path, errno));
+  if (f < 0) return base::Fail(sys::ErrnoError("open", path, errno));
   return File(f, std::move(*p));
 }
 
@@ -45,7 +45,7 @@ base::Result<File> File::CreatePrivate(std::string_view path) {
   auto file = openFile(path, O_WRONLY | O_CREAT | O_TRUNC, 0600);
   // The mode of open applies only to a new file: one left behind with
   // looser permissions is narrowed before anything is written to it.
-  if (file && ::fchmod(fd(file->handle_.get()), 0600) != 0) return base::Fail(base::ErrnoError("chmod", path, errno));
+  if (file && ::fchmod(fd(file->handle_.get()), 0600) != 0) return base::Fail(sys::ErrnoError("chmod", path, errno));
   return file;
 }
 
@@ -53,7 +53,7 @@ base::Result<size_t> File::Read(std::span<char> buffer) {
   for (;;) {
     const ssize_t n = ::read(fd(handle_.get()), buffer.data(), buffer.size());
     if (n >= 0) return static_cast<size_t>(n);
-    if (errno != EINTR) return base::Fail(base::ErrnoError("read", path_, errno));
+    if (errno != EINTR) return base::Fail(sys::ErrnoError("read", path_, errno));
   }
 }
 
@@ -62,7 +62,7 @@ base::Status File::ReadAt(uint64_t offset, std::span<char> buffer) const {
     const ssize_t got = ::pread(fd(handle_.get()), buffer.data(), buffer.size(), static_cast<off_t>(offset));
     if (got < 0) {
       if (errno == EINTR) continue;
-      return base::Fail(base::ErrnoError("read", path_, errno));
+      return base::Fail(sys::ErrnoError("read", path_, errno));
     }
     if (got == 0) return base::Fail(base::Errorf("read %s: unexpected end of file", path_));
     offset += static_cast<uint64_t>(got);
@@ -73,7 +73,7 @@ base::Status File::ReadAt(uint64_t offset, std::span<char> buffer) const {
 
 base::Result<uint64_t> File::Size() const {
   struct stat st;
-  if (::fstat(fd(handle_.get()), &st) != 0) return base::Fail(base::ErrnoError("stat", path_, errno));
+  if (::fstat(fd(handle_.get()), &st) != 0) return base::Fail(sys::ErrnoError("stat", path_, errno));
   if (!S_ISREG(st.st_mode)) return base::Fail(base::Errorf("open %s: not a regular file", path_));
   return static_cast<uint64_t>(st.st_size);
 }
@@ -83,7 +83,7 @@ base::Status File::Write(std::string_view bytes) {
     const ssize_t n = ::write(fd(handle_.get()), bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return base::Fail(base::ErrnoError("write", path_, errno));
+      return base::Fail(sys::ErrnoError("write", path_, errno));
     }
     bytes.remove_prefix(static_cast<size_t>(n));
   }
@@ -91,7 +91,7 @@ base::Status File::Write(std::string_view bytes) {
 }
 
 base::Status File::Sync() {
-  if (::fsync(fd(handle_.get())) != 0) return base::Fail(base::ErrnoError("write", path_, errno));
+  if (::fsync(fd(handle_.get())) != 0) return base::Fail(sys::ErrnoError("write", path_, errno));
   return {};
 }
 
@@ -99,7 +99,7 @@ base::Status File::Close() {
   if (!handle_) return {};
   // Closed here rather than by the owner, for close()'s answer (a write the
   // disk refused can show only now); the descriptor is gone either way.
-  if (::close(fd(handle_.release())) != 0) return base::Fail(base::ErrnoError("close", path_, errno));
+  if (::close(fd(handle_.release())) != 0) return base::Fail(sys::ErrnoError("close", path_, errno));
   return {};
 }
 
@@ -110,14 +110,14 @@ base::Result<TempFile> CreateTempFile(std::string_view prefix, std::string_view 
   std::string pattern = base::JoinPath({base::PathText(dir), std::string(prefix) + "XXXXXXXXXX" + std::string(suffix)});
   // mkostemps opens with O_CREAT|O_EXCL (mode 0600) and retries on a clash.
   const int f = ::mkostemps(pattern.data(), static_cast<int>(suffix.size()), O_CLOEXEC);
-  if (f < 0) return base::Fail(base::ErrnoError("create temporary file", pattern, errno));
+  if (f < 0) return base::Fail(sys::ErrnoError("create temporary file", pattern, errno));
   return TempFile{File(f, pattern), pattern};
 }
 
 base::Status RemoveFile(std::string_view path) {
   auto p = CPath("remove", path);
   if (!p) return base::Fail(p.error());
-  if (::unlink(p->c_str()) != 0) return base::Fail(base::ErrnoError("remove", path, errno));
+  if (::unlink(p->c_str()) != 0) return base::Fail(sys::ErrnoError("remove", path, errno));
   return {};
 }
 
@@ -126,7 +126,7 @@ base::Status RenameReplacing(std::string_view from, std::string_view to) {
     return base::Fail(base::Errorf("rename %s %s: text contains a NUL character", from, to));
   }
   if (std::rename(std::string(from).c_str(), std::string(to).c_str()) != 0) {
-    return base::Fail(base::ErrnoError("rename " + std::string(from), to, errno));
+    return base::Fail(sys::ErrnoError("rename " + std::string(from), to, errno));
   }
   return {};
 }

@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include "base/files.h"
 #include "sys/dirs.h"
 #include "sys/file.h"
 #include "sys/unique_posix.h"

@@ -12,7 +12,6 @@
 #include <mutex>
 #include <thread>
 
-#include "base/files.h"
 #include "base/format.h"
 #include "sys/process.h"
 #include "sys/unique_posix.h"

@@ -10,7 +10,6 @@
 #include <vector>
 #include <nlohmann/json.hpp>
 
-#include "base/files.h"
 #include "base/path.h"
 #include "sys/environment.h"
 #include "tests/support/programs.h"

@@ -9,7 +9,7 @@
 #include "base/format.h"
 #include "base/utf.h"
 #include "sys/process.h"
-#include "sys/process_win_internal.h"
+#include "sys/internal/process_win.h"
 #include "sys/unique_win.h"
 #include "sys/win_error.h"
 

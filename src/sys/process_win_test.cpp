@@ -1,9 +1,9 @@
 // What only the Windows start does: the list of handles a child inherits.
 #include <gtest/gtest.h>
 
-#include "base/files.h"
+#include "base/path.h"
 #include "sys/process.h"
-#include "sys/process_win_internal.h"
+#include "sys/internal/process_win.h"
 #include "sys/win_error.h"
 #include "tests/support/programs.h"
 #include "tests/support/temp_dir.h"

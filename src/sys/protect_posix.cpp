@@ -7,7 +7,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "base/files.h"
+#include "sys/files.h"
 #include "base/format.h"
 #include "base/path.h"
 #include "base/unique.h"
@@ -34,7 +34,7 @@ base::Status makeDirs(const std::string& dir) {
   struct stat st;
   if (::stat(dir.c_str(), &st) == 0) return {};
   if (auto s = makeDirs(base::DirName(dir)); !s) return s;
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return base::Fail(base::ErrnoError("mkdir", dir, errno));
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return base::Fail(sys::ErrnoError("mkdir", dir, errno));
   return {};
 }
 
@@ -57,7 +57,7 @@ base::Result<std::string> userKey() {
   if (::link(tmp.c_str(), path.c_str()) != 0 && errno != EEXIST) {
     const int err = errno;
     ::unlink(tmp.c_str());
-    return base::Fail(base::ErrnoError("write", path, err));
+    return base::Fail(sys::ErrnoError("write", path, err));
   }
   ::unlink(tmp.c_str());
   auto stored = ReadFileAll(path);

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <stdexcept>
 
-#include "base/files.h"
+#include "sys/files.h"
 
 namespace testsupport {
 namespace {
@@ -69,7 +69,7 @@ std::string Deflate(std::string_view data) {
 }
 
 ZipWriter::ZipWriter(std::string path) : path_(std::move(path)) {
-  auto f = base::OpenFile(path_, "wb");
+  auto f = sys::OpenFile(path_, "wb");
   if (!f) throw std::runtime_error(f.error().Text());
   file_ = std::move(*f);
 }
@@ -224,7 +224,7 @@ std::string ZipWriter::Bytes() const {
 
 void ZipWriter::WriteTo(const std::string& path) const {
   const std::string bytes = Bytes();
-  auto f = base::OpenFile(path, "wb");
+  auto f = sys::OpenFile(path, "wb");
   if (!f) throw std::runtime_error(f.error().Text());
   const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f->get()) == bytes.size();
   // Closed here for fclose's answer: it writes what is still buffered.

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/files.h"
+#include "sys/files.h"
 
 namespace testsupport {
 
@@ -83,7 +83,7 @@ class ZipWriter {
   void emit(std::string_view bytes);
 
   std::string path_;
-  base::UniqueFile file_;  // only for a file-backed writer
+  sys::UniqueFile file_;  // only for a file-backed writer
   std::string body_;      // local records of an in-memory writer
   uint64_t written_ = 0;
   std::vector<Central> entries_;

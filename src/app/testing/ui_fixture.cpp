@@ -12,23 +12,10 @@
 #include "base/utf.h"
 #include "logx/logx.h"
 
-namespace kestrune::testing {
+namespace kestrune::uitest {
 namespace {
 
 constexpr UINT kFlushMessage = WM_APP + 0x77;
-constexpr std::string_view kTag = "[kestrune] ";
-
-class CaptureWriter final : public logx::Writer {
- public:
-  explicit CaptureWriter(LogCapture& capture) : capture_(capture) {}
-  base::Result<size_t> Write(std::string_view bytes) override {
-    capture_.Append(bytes);
-    return bytes.size();
-  }
-
- private:
-  LogCapture& capture_;
-};
 
 std::string WindowText(HWND window) {
   wchar_t buffer[1024] = {};
@@ -37,42 +24,6 @@ std::string WindowText(HWND window) {
 }
 
 }  // namespace
-
-LogCapture& LogCapture::Get() {
-  static LogCapture* capture = [] {
-    auto* c = new LogCapture;
-    logx::AddSink(std::make_shared<CaptureWriter>(*c));
-    return c;
-  }();
-  return *capture;
-}
-
-void LogCapture::Clear() {
-  std::lock_guard lock(mu_);
-  lines_.clear();
-}
-
-std::vector<std::string> LogCapture::Lines() {
-  std::lock_guard lock(mu_);
-  return lines_;
-}
-
-int LogCapture::Count(std::string_view line) {
-  std::lock_guard lock(mu_);
-  return static_cast<int>(std::count(lines_.begin(), lines_.end(), line));
-}
-
-void LogCapture::Append(std::string_view bytes) {
-  std::lock_guard lock(mu_);
-  while (!bytes.empty()) {
-    const size_t end = bytes.find('\n');
-    std::string_view line = bytes.substr(0, end);
-    if (line.starts_with(kTag)) line.remove_prefix(kTag.size());
-    lines_.emplace_back(line);
-    if (end == std::string_view::npos) break;
-    bytes.remove_prefix(end + 1);
-  }
-}
 
 bool PumpUntil(HWND form, const std::function<bool()>& cond, int limitMs) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
@@ -187,7 +138,7 @@ Ui::Ui(UiOptions options) : appData_("AppData", dir.path()) {
   armBridge(*app_, buttons);
   showForm(*app_);
   Flush(form());
-  LogCapture::Get().Clear();
+  AppLog().Clear();
 }
 
 Ui::~Ui() {
@@ -196,7 +147,7 @@ Ui::~Ui() {
   for (auto& task : tasks_) task.join();
   DestroyWindow(form());
   Flush(nullptr);
-  LogCapture::Get().Clear();
+  AppLog().Clear();
 }
 
 std::string ReadClipboard() {
@@ -220,4 +171,4 @@ std::string ReadClipboard() {
 
 void WriteClipboard(const std::string& text) { ASSERT_TRUE(setClipboardText(text).has_value()); }
 
-}  // namespace kestrune::testing
+}  // namespace kestrune::uitest

@@ -15,24 +15,13 @@
 
 #include "app/app.h"
 #include "app/startup.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 
-namespace kestrune::testing {
+namespace kestrune::uitest {
 
-// Every "[kestrune]" line logged in this process since the last Clear.
-class LogCapture {
- public:
-  static LogCapture& Get();  // installs the sink on first use
-  void Clear();
-  std::vector<std::string> Lines();  // without the tag and line feed
-  int Count(std::string_view line);
-  bool Has(std::string_view line) { return Count(line) > 0; }
-  void Append(std::string_view bytes);
-
- private:
-  std::mutex mu_;
-  std::vector<std::string> lines_;
-};
+// Every "[kestrune]" line logged since the last Clear, without the tag.
+inline testsupport::LogCapture& AppLog() { return testsupport::LogCapture::Of("[kestrune]"); }
 
 // Dispatches messages until cond holds or the limit (a safety net, not an
 // assertion on timing) passes; returns cond().
@@ -92,4 +81,4 @@ class Ui {
 std::string ReadClipboard();
 void WriteClipboard(const std::string& text);
 
-}  // namespace kestrune::testing
+}  // namespace kestrune::uitest

@@ -1,0 +1,259 @@
+// The state that the UI thread and background work share: settings written
+// by one thread at a time, and status texts, notices, the busy flag and the
+// close request crossing between threads while the UI side ticks.
+#include "workflow/app_state.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <latch>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/utf.h"
+
+namespace kestrune {
+namespace {
+
+// The UI side as the program has it, with a queue of its own in place of
+// the form's message queue: requests are carried out in the order queued,
+// and the test calls the notice poller's tick.
+class QueuedUi final : public AppState {
+ public:
+  using AppState::AppState;
+
+  struct Request {
+    const char16_t* status = nullptr;  // nullptr: the close request
+  };
+  // UI thread: every request queued so far.
+  std::deque<Request> take() {
+    std::lock_guard lock(mu_);
+    return std::exchange(queue_, {});
+  }
+  // Set once before other threads start.
+  std::function<void(const config::Config&)> onWrite = [](const config::Config&) {};
+  // Set once the close request is queued.
+  std::atomic<bool> closeQueued{false};
+
+ private:
+  void queueStatus(const char16_t* text) override {
+    std::lock_guard lock(mu_);
+    queue_.push_back({text});
+  }
+  void requestClose() override {
+    {
+      std::lock_guard lock(mu_);
+      queue_.push_back({nullptr});
+    }
+    closeQueued = true;
+    closeQueued.notify_all();
+  }
+  void writeSettings(const config::Config& copy) override { onWrite(copy); }
+
+  std::mutex mu_;
+  std::deque<Request> queue_;
+};
+
+// A check-box click whose write is slow, and the login's credentials saved
+// meanwhile: the store ends with both, never with the click's older copy.
+TEST(Settings, AnOlderCopyNeverOverwritesANewerOne) {
+  QueuedUi ui(config::Config{});
+  std::mutex mu;
+  std::condition_variable changed;
+  bool clickWriting = false, released = false;
+  std::vector<config::Config> written;
+  ui.onWrite = [&](const config::Config& c) {
+    std::unique_lock lock(mu);
+    if (!clickWriting) {
+      clickWriting = true;
+      changed.notify_all();
+      changed.wait(lock, [&] { return released; });
+    }
+    written.push_back(c);
+  };
+  std::thread click([&] { ui.setDalamud(true); });
+  {
+    std::unique_lock lock(mu);
+    changed.wait(lock, [&] { return clickWriting; });
+  }
+  ui.saveCredentials("alice", "secret");
+  {
+    std::lock_guard lock(mu);
+    released = true;
+    changed.notify_all();
+  }
+  click.join();
+  const config::Config newest{"", "alice", "secret", true, {{"alice", "secret", ""}}};
+  ASSERT_FALSE(written.empty());
+  EXPECT_EQ(written.back(), newest);
+  EXPECT_EQ(ui.settings(), newest);
+}
+
+// Each text says who sent it and its place in that sender's sequence.
+std::string Tagged(const std::string& sender, int index) { return sender + ":" + std::to_string(index); }
+std::pair<std::string, int> Untag(const std::string& text) {
+  const size_t colon = text.rfind(':');
+  return {text.substr(0, colon), std::stoi(text.substr(colon + 1))};
+}
+
+// Several threads post status texts and notices while the UI side ticks,
+// takes logins one at a time and saves check-box clicks; the last login
+// closes the app while status texts still arrive. Run under ThreadSanitizer
+// (preset native-tsan) it proves the shared state free of races; under
+// AddressSanitizer that every queued status text is still readable when the
+// UI side carries it out.
+TEST(AppStateStress, PostingWhileTheUiTicksAndTheAppClosesMidway) {
+  constexpr int kStatusPosters = 3;
+  constexpr int kTexts = 200;  // per status poster; the close comes after half
+  constexpr int kNoticePosters = 3;
+  constexpr int kNotices = 100;  // per notice poster
+  constexpr int kAttempts = 5;   // the last one closes the app
+  constexpr int kClicks = 40;
+
+  QueuedUi ui(config::Config{});
+  std::mutex storeMu;
+  std::vector<config::Config> written;
+  ui.onWrite = [&](const config::Config& c) {
+    std::lock_guard lock(storeMu);
+    written.push_back(c);
+  };
+
+  std::latch uiRunning(1);
+  std::latch statusHalfway(kStatusPosters);
+  std::vector<std::thread> posters;
+  for (int p = 0; p < kStatusPosters; ++p) {
+    posters.emplace_back([&, p] {
+      const std::string sender = "status" + std::to_string(p);
+      uiRunning.wait();
+      for (int i = 0; i < kTexts; ++i) {
+        if (i == kTexts / 2) {
+          statusHalfway.count_down();
+          ui.closeQueued.wait(false);  // the rest arrives after the close
+        }
+        ui.setUIStatus(Tagged(sender, i));
+      }
+    });
+  }
+  std::atomic<int> noticePostersDone{0};
+  for (int p = 0; p < kNoticePosters; ++p) {
+    posters.emplace_back([&, p] {
+      const std::string sender = "notice" + std::to_string(p);
+      uiRunning.wait();
+      for (int i = 0; i < kNotices; ++i) ui.postNotice(sender, Tagged(sender, i));
+      ++noticePostersDone;
+    });
+  }
+
+  // A login attempt: some texts and the credentials; a failed one ends with
+  // a notice, the last one starts the game and closes the app halfway
+  // through the status posters' texts. Either way the finishing step runs.
+  auto attempt = [&](int k) {
+    ui.setUIStatus(Tagged("attempt", k));
+    ui.saveCredentials("user" + std::to_string(k), "pass");
+    if (k < kAttempts - 1) {
+      ui.postNotice("Login failed", Tagged("attempt", k));
+    } else {
+      statusHalfway.wait();
+      ui.closeApp();
+    }
+    ui.endLogin();
+    ui.requestReenableLogin();
+  };
+
+  // The UI thread: carries out queued requests until the close and ticks.
+  // Once the notice posters are through, Log in is pressed whenever the
+  // button is enabled, and the check box is clicked while an attempt runs.
+  std::vector<std::string> shown;    // notice texts, in the order shown
+  std::vector<std::string> applied;  // status texts, in the order carried out
+  std::optional<std::string> lastOfNoticePosters;
+  bool buttonEnabled = true;
+  int attemptsStarted = 0;
+  int clicks = 0;
+  std::vector<std::thread> attempts;
+  auto tick = [&] {
+    const AppState::TickWork work = ui.takeTickWork();
+    if (work.reenableLogin) {
+      EXPECT_FALSE(buttonEnabled) << "the button was asked for twice for one attempt";
+      buttonEnabled = true;
+    }
+    if (work.notice) shown.push_back(work.notice->text);
+  };
+  uiRunning.count_down();
+  for (bool closed = false; !closed; std::this_thread::yield()) {
+    for (const QueuedUi::Request& request : ui.take()) {
+      if (request.status == nullptr) {
+        closed = true;  // the form is gone: nothing queued later is carried out
+        break;
+      }
+      applied.push_back(base::Utf16ToUtf8(request.status));
+    }
+    if (closed) break;
+    tick();
+    if (!lastOfNoticePosters && noticePostersDone == kNoticePosters) {
+      tick();  // whatever was still pending
+      lastOfNoticePosters = shown.empty() ? "none:-1" : shown.back();
+    }
+    if (lastOfNoticePosters && buttonEnabled && attemptsStarted < kAttempts) {
+      EXPECT_TRUE(ui.beginLogin()) << "Log in was enabled while an attempt ran";
+      buttonEnabled = false;
+      attempts.emplace_back(attempt, attemptsStarted++);
+    }
+    if (!buttonEnabled && clicks < kClicks) ui.setDalamud(clicks++ % 2 == 0);
+  }
+  for (auto& t : posters) t.join();
+  for (auto& t : attempts) t.join();
+
+  // Status texts: from each sender, its own texts in the order sent, none
+  // skipped, and every one queued before the close carried out.
+  std::map<std::string, int> next;
+  for (const std::string& text : applied) {
+    const auto [sender, index] = Untag(text);
+    EXPECT_EQ(index, next[sender]++) << text;
+  }
+  for (int p = 0; p < kStatusPosters; ++p) EXPECT_GE(next["status" + std::to_string(p)], kTexts / 2);
+  EXPECT_EQ(next["attempt"], kAttempts);
+
+  // Notices: each shown once at most, each poster's in the order posted.
+  // The slot keeps the newest, so the last one shown when the posters were
+  // through is one poster's last notice, never an older one left behind.
+  // Each failed attempt's notice was shown before the next attempt began.
+  ASSERT_EQ(attemptsStarted, kAttempts);
+  ASSERT_TRUE(lastOfNoticePosters.has_value());
+  EXPECT_EQ(Untag(*lastOfNoticePosters).second, kNotices - 1) << *lastOfNoticePosters;
+  std::vector<std::string> fromAttempts;
+  std::map<std::string, int> lastIndex;
+  for (const std::string& text : shown) {
+    const auto [sender, index] = Untag(text);
+    if (sender == "attempt") {
+      fromAttempts.push_back(text);
+      continue;
+    }
+    const auto [it, first] = lastIndex.try_emplace(sender, index);
+    if (!first) {
+      EXPECT_GT(index, it->second) << text;
+      it->second = index;
+    }
+  }
+  std::vector<std::string> failed;
+  for (int k = 0; k < kAttempts - 1; ++k) failed.push_back(Tagged("attempt", k));
+  EXPECT_EQ(fromAttempts, failed);
+
+  // The finishing step ran after the close; the store holds the newest
+  // settings, whichever thread wrote them.
+  EXPECT_FALSE(ui.busy());
+  std::lock_guard lock(storeMu);
+  ASSERT_FALSE(written.empty());
+  EXPECT_EQ(written.back(), ui.settings());
+  EXPECT_EQ(written.back().User, "user" + std::to_string(kAttempts - 1));
+}
+
+}  // namespace
+}  // namespace kestrune

@@ -1,0 +1,16 @@
+// The launcher side's log calls, tag "[kestrune]". A call whose format does
+// not match its arguments does not compile.
+#pragma once
+
+#include <type_traits>
+
+#include "logx/logx.h"
+
+namespace kestrune {
+
+template <class... A>
+void logf(logx::Format<std::type_identity_t<A>...> format, const A&... args) {
+  logx::Log<A...>("[kestrune]", format, args...);
+}
+
+}  // namespace kestrune

@@ -7,6 +7,7 @@
 #include "base/format.h"
 #include "base/strings.h"
 #include "base/utf.h"
+#include "sys/unique_win.h"
 
 namespace kestrune {
 namespace {
@@ -142,11 +143,10 @@ std::optional<std::string> accountArgument(const std::vector<std::string>& args)
 
 std::vector<std::string> commandLineArguments() {
   int count = 0;
-  LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &count);
+  const sys::UniqueLocal<LPWSTR> argv(CommandLineToArgvW(GetCommandLineW(), &count));
   std::vector<std::string> args;
-  if (argv == nullptr) return args;
-  for (int i = 1; i < count; ++i) args.push_back(base::Narrow(argv[i]));
-  LocalFree(argv);
+  if (!argv) return args;
+  for (int i = 1; i < count; ++i) args.push_back(base::Narrow(argv.get()[i]));
   return args;
 }
 

@@ -9,6 +9,7 @@
 #include "app/dpi.h"
 #include "app/winui.h"
 #include "base/format.h"
+#include "base/unique.h"
 #include "base/utf.h"
 #include "otp/totp.h"
 
@@ -44,7 +45,9 @@ constexpr Placement kCancelButton{324, 190, 84, 26};
 struct DialogState {
   HWND owner = nullptr;
   std::string user;
-  HFONT font = nullptr;
+  // Freed once DialogBoxIndirectParamW returns, when the controls using it
+  // are gone.
+  base::UniquePtr<HFONT__, DeleteObject> font;
   std::optional<std::string> result;
 };
 
@@ -83,11 +86,11 @@ void placeDialog(HWND dialog, HWND owner, UINT dpi) {
 
 void initDialog(HWND dialog, DialogState& state) {
   const UINT dpi = winui::dpiOf(state.owner);
-  state.font = winui::messageFont(dpi);
+  state.font.reset(winui::messageFont(dpi));
   winui::SetText(dialog, kOtpDialogTitle);
   placeDialog(dialog, state.owner, dpi);
   auto add = [&](const wchar_t* cls, std::string_view text, DWORD style, DWORD exStyle, int id, const Placement& at) {
-    return addControl(dialog, cls, text, style, exStyle, id, at, dpi, state.font);
+    return addControl(dialog, cls, text, style, exStyle, id, at, dpi, state.font.get());
   };
   add(L"STATIC", "Account: " + state.user, SS_LEFTNOWORDWRAP | SS_NOPREFIX | SS_ENDELLIPSIS, 0, -1, kAccountLabel);
   add(L"STATIC", kStatement, SS_LEFT | SS_NOPREFIX, 0, -1, kStatementLabel);
@@ -167,7 +170,6 @@ std::optional<std::string> askOtpSecret(HWND owner, std::string_view user) {
   std::vector<WORD> words = emptyTemplate();
   DialogBoxIndirectParamW(GetModuleHandleW(nullptr), reinterpret_cast<DLGTEMPLATE*>(words.data()), owner, dialogProc,
                           reinterpret_cast<LPARAM>(&state));
-  if (state.font != nullptr) DeleteObject(state.font);
   return state.result;
 }
 

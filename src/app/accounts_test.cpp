@@ -191,6 +191,7 @@ struct DialogPlayer {
   };
   std::vector<Seen> seen;
   LOGFONTW editFont{};  // read while the dialog is up: its font goes with it
+  RECT client{};
   std::string title;
   std::vector<std::string> statics;
 
@@ -215,6 +216,7 @@ struct DialogPlayer {
     HWND dialog = find(L"One-time code secret");
     if (dialog == nullptr) return;
     title = text(dialog);
+    GetClientRect(dialog, &client);
     HWND edit = GetDlgItem(dialog, 101);
     GetObjectW(reinterpret_cast<HFONT>(SendMessageW(edit, WM_GETFONT, 0, 0)), sizeof editFont, &editFont);
     for (HWND c = GetWindow(dialog, GW_CHILD); c != nullptr; c = GetWindow(c, GW_HWNDNEXT)) statics.push_back(text(c));
@@ -278,10 +280,13 @@ TEST(OtpDialog, SavesAWorkingSecretOnlyAndUsesTheWindowsFont) {
   EXPECT_TRUE(AppLog().Has("one-time code secret saved for \"bob\""));
   for (const auto& line : AppLog().Lines()) EXPECT_EQ(line.find("GEZD"), std::string::npos) << line;
 
-  // The font is the window's message font for its DPI.
+  // Sized and lettered for the window's DPI, like the window.
+  const UINT dpi = winui::dpiOf(ui.form());
+  EXPECT_EQ(player.client.right, winui::scaled(420, dpi));
+  EXPECT_EQ(player.client.bottom, winui::scaled(228, dpi));
   const LOGFONTW& used = player.editFont;
   LOGFONTW want{};
-  const HFONT reference = winui::messageFont(winui::dpiOf(ui.form()));
+  const HFONT reference = winui::messageFont(dpi);
   GetObjectW(reference, sizeof want, &want);
   DeleteObject(reference);
   EXPECT_EQ(std::wstring(used.lfFaceName), std::wstring(want.lfFaceName));

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "otp/base32.h"
 
 namespace otp {
 namespace {

@@ -5,7 +5,6 @@
 #include <string_view>
 
 #include "dalamud/provision.h"
-#include "dalamud/zip.h"
 
 namespace {
 

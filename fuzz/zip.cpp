@@ -1,19 +1,23 @@
-// Whole archives through the zip reader and extractZip, each into a fresh
-// folder: nothing may land outside it, and no more bytes than the entries
-// announce may land inside it.
+// Whole archives through the zip reader and Extract, each into a fresh
+// folder: extraction ends, nothing lands outside the folder, and no more
+// bytes than the entries announce land inside it.
 #include <stdlib.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "base/path.h"
-#include "dalamud/zip.h"
-#include "dalamud/zip_reader.h"
 #include "fuzz/fuzz.h"
 #include "sys/file.h"
 #include "tests/support/zip_writer.h"
+#include "zip/extract.h"
+#include "zip/reader.h"
 
 namespace fuzz {
 namespace {
@@ -22,26 +26,47 @@ namespace fs = std::filesystem;
 
 // Archives past this are left alone: small ones reach every structure.
 constexpr size_t kMaxArchive = 8192;
+// An archive this small unpacks to at most a few MiB, in well under a
+// second even under the sanitizers; one that takes this long is spinning.
+// Below scripts/fuzz.sh's -timeout, so that the finding names the property.
+constexpr auto kExtractionLimit = std::chrono::seconds(5);
 
 const std::string& tempRoot() {
   static const std::string root = ProcessTempDir("zip");
   return root;
 }
 
-// The sum of the announced sizes of the file entries that the central
-// directory yields before its end or its first broken record.
+// The sum of the announced sizes of the file entries, or 0 for an archive
+// whose central directory the reader refuses.
 uint64_t announcedBytes(const std::string& path) {
-  auto archive = dalamud::zip::Archive::Open(path);
+  auto archive = zip::ArchiveFile::Open(path);
   if (!archive) return 0;
-  auto dir = dalamud::zip::ReadDirectory(*archive);
-  if (!dir) return 0;
-  dalamud::zip::DirectoryCursor cursor(*archive, *dir);
+  auto files = zip::ReadDirectory(*archive);
+  if (!files) return 0;
   uint64_t sum = 0;
-  for (;;) {
-    auto entry = cursor.Next();
-    if (!entry || !*entry) return sum;
-    if (!(*entry)->IsDirectory()) sum += (*entry)->uncompressedSize;
+  for (const zip::File& f : *files) {
+    if (f.IsDirectory()) continue;
+    sum = f.uncompressedSize > UINT64_MAX - sum ? UINT64_MAX : sum + f.uncompressedSize;
   }
+  return sum;
+}
+
+// Runs Extract and aborts when it has not returned within the limit.
+void extractEnding(const std::string& archive, const std::string& dest) {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool done = false;
+  std::thread watchdog([&] {
+    std::unique_lock lock(mu);
+    Check(cv.wait_for(lock, kExtractionLimit, [&] { return done; }), "extraction does not end");
+  });
+  (void)zip::Extract(archive, dest);
+  {
+    std::lock_guard lock(mu);
+    done = true;
+  }
+  cv.notify_one();
+  watchdog.join();
 }
 
 }  // namespace
@@ -87,6 +112,13 @@ std::vector<std::string> Seeds() {
     zip.Add("crc.txt", "wrong checksum", {.crc = 1});
     seeds.push_back(zip.Bytes());
   }
+  {
+    // The same file twice, in two letter cases, and a file that is a folder too.
+    ZipWriter zip;
+    zip.Add("x.bin", "first").Add("X.BIN", "second").Add("a", "file").Add("a/b", "below");
+    zip.Add("huge.bin", "tiny", {.zip64 = true, .uncompressedSize = UINT64_MAX});
+    seeds.push_back(zip.Bytes());
+  }
   return seeds;
 }
 
@@ -97,7 +129,7 @@ void One(std::string_view data) {
   Check(sys::WriteFileAll(archive, data).has_value(), "writing the archive");
   const fs::path dest = root / "run" / "dest";
 
-  (void)dalamud::extractZip(archive, dest.string());
+  extractEnding(archive, dest.string());
 
   const uint64_t announced = announcedBytes(archive);
   uint64_t found = 0;

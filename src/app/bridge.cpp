@@ -1,7 +1,8 @@
-// The bridge between the window and the rest of the program: clicks and
-// Enter reach the program's actions through replaced window procedures, and
-// background work reaches the window through queued requests and a 10 Hz
-// poller on the UI thread.
+// The bridge between the window and the rest of the program: clicks, Space
+// and Enter on a focused button, and Enter in an edit box reach the
+// program's actions through replaced window procedures, and background work
+// reaches the window through queued requests and a 10 Hz poller on the UI
+// thread.
 #include <cstdint>
 
 #include "app/app.h"
@@ -13,13 +14,33 @@ namespace {
 constexpr UINT_PTR kNoticeTimerId = 0x474154;
 constexpr UINT kNoticeIntervalMs = 100;
 constexpr UINT kNoticeBoxStyle = MB_ICONINFORMATION;
+// Bit 30 of a key message's second parameter: the key was already down (a
+// repeat while it is held).
+constexpr LPARAM kKeyWasDown = LPARAM{1} << 30;
+
+bool isPushButton(HWND window) {
+  const auto type = GetWindowLongPtrW(window, GWL_STYLE) & BS_TYPEMASK;
+  return type == BS_PUSHBUTTON || type == BS_DEFPUSHBUTTON;
+}
 
 }  // namespace
 
 void app::nativeClickHandler(std::string_view controlName, HWND window, std::function<void()> action) {
   winui::setWndProc(window, [name = std::string(controlName), action = std::move(action)](
                                 WNDPROC old, HWND h, UINT message, WPARAM wParam, LPARAM lParam) -> LRESULT {
-    if (static_cast<uint32_t>(message) != WM_LBUTTONUP) return CallWindowProcW(old, h, message, wParam, lParam);
+    const auto message32 = static_cast<uint32_t>(message);
+    // Space released on the focused control is a press of it, as the
+    // control itself treats it (it toggles a check box then): it acts once,
+    // when the key comes up after it went down on this control.
+    const bool spacePress = message32 == WM_KEYUP && (wParam & 0xFFFF) == VK_SPACE &&
+                            (SendMessageW(h, BM_GETSTATE, 0, 0) & BST_PUSHED) != 0;
+    // Enter on a focused push button presses it too (not its repeats, and
+    // not on the check box, which Enter never ticks).
+    const bool enterPress = message32 == WM_KEYDOWN && (wParam & 0xFFFF) == VK_RETURN &&
+                            (lParam & kKeyWasDown) == 0 && isPushButton(h);
+    if (message32 != WM_LBUTTONUP && !spacePress && !enterPress) {
+      return CallWindowProcW(old, h, message, wParam, lParam);
+    }
     // The system routes no mouse input to a disabled control, but a posted
     // message still arrives: a disabled control never acts.
     const bool enabled = IsWindowEnabled(h) != FALSE;
@@ -27,7 +48,11 @@ void app::nativeClickHandler(std::string_view controlName, HWND window, std::fun
     // toggled when its action reads it.
     const LRESULT result = CallWindowProcW(old, h, message, wParam, lParam);
     if (enabled) {
-      logf("native click: LBUTTONUP on %s -> acting", name);
+      if (spacePress || enterPress) {
+        logf("native click: %s on %s -> acting", spacePress ? "Space" : "Enter", name);
+      } else {
+        logf("native click: LBUTTONUP on %s -> acting", name);
+      }
       action();
     }
     return result;

@@ -13,6 +13,7 @@ Function user32Function(const char* name) {
 
 using GetDpiForWindowFn = UINT(WINAPI*)(HWND);
 using SystemParametersInfoForDpiFn = BOOL(WINAPI*)(UINT, UINT, PVOID, UINT, UINT);
+using AdjustWindowRectExForDpiFn = BOOL(WINAPI*)(LPRECT, DWORD, BOOL, DWORD, UINT);
 
 UINT screenDpi(HWND window) {
   const HDC dc = GetDC(window);
@@ -53,6 +54,12 @@ HFONT messageFont(UINT dpi) {
   const UINT systemDpi = screenDpi(nullptr);
   if (systemDpi != dpi) font.lfHeight = MulDiv(font.lfHeight, static_cast<int>(dpi), static_cast<int>(systemDpi));
   return CreateFontIndirectW(&font);
+}
+
+void adjustWindowRect(RECT& rect, DWORD style, DWORD exStyle, UINT dpi) {
+  static const auto forDpi = user32Function<AdjustWindowRectExForDpiFn>("AdjustWindowRectExForDpi");
+  if (forDpi != nullptr && forDpi(&rect, style, FALSE, exStyle, dpi)) return;
+  AdjustWindowRectEx(&rect, style, FALSE, exStyle);
 }
 
 }  // namespace winui

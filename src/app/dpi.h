@@ -22,4 +22,8 @@ int scaled(int v, UINT dpi);
 // no font can be made.
 HFONT messageFont(UINT dpi);
 
+// Grows rect from a client area to the window around it, with the frame's
+// size at dpi (AdjustWindowRectExForDpi where present, else the system's).
+void adjustWindowRect(RECT& rect, DWORD style, DWORD exStyle, UINT dpi);
+
 }  // namespace winui

@@ -2,6 +2,7 @@
 
 #include "app/accounts_menu.h"
 #include "app/console.h"
+#include "app/dpi.h"
 #include "app/log.h"
 #include "build_settings.h"
 
@@ -22,8 +23,9 @@ config::Config loadSettings() {
   return *loaded;
 }
 
+// x, y, width and height are for 96 DPI; the form scales them to its own.
 HWND placed(HWND window, int x, int y, int width, int height) {
-  winui::SetBounds(window, x, y, width, height);
+  winui::Place(window, x, y, width, height);
   return window;
 }
 
@@ -35,7 +37,7 @@ void sizeWindowToClient(HWND window, int width, int height) {
   const auto style = static_cast<DWORD>(getWindowLong(window, GWL_STYLE));
   const auto exStyle = static_cast<DWORD>(getWindowLong(window, GWL_EXSTYLE));
   RECT adjusted{0, 0, width, height};
-  AdjustWindowRectEx(&adjusted, style, FALSE, exStyle);
+  winui::adjustWindowRect(adjusted, style, exStyle, winui::FormDpi(window));
   RECT current{};
   GetWindowRect(window, &current);
   MoveWindow(window, current.left, current.top, adjusted.right - adjusted.left, adjusted.bottom - adjusted.top, TRUE);
@@ -53,7 +55,8 @@ Buttons createWindow(app& a) {
   winui::SetText(c.form, "Kestrune");
   // Sized while the form still has its sizing border and maximise box; they
   // go afterwards without a new resize.
-  sizeWindowToClient(c.form, kClientWidth, kClientHeight);
+  const UINT dpi = winui::FormDpi(c.form);
+  sizeWindowToClient(c.form, winui::scaled(kClientWidth, dpi), winui::scaled(kClientHeight, dpi));
   winui::ToggleStyle(c.form, WS_THICKFRAME, false);
   winui::ToggleStyle(c.form, WS_MAXIMIZEBOX, false);
 
@@ -68,7 +71,7 @@ Buttons createWindow(app& a) {
 
   c.statusLbl = winui::CreateLabel(c.form, "");
   winui::SetText(c.statusLbl, kInitialStatus);
-  winui::SetBounds(c.statusLbl, 12, 8, 442, 18);
+  winui::Place(c.statusLbl, 12, 8, 442, 18);
   c.pathLbl = placed(winui::CreateLabel(c.form, gamePathLabel(cfg.GamePath), /*isPath=*/true), 12, 140, 350, 18);
 
   const HWND browseBtn = placed(winui::CreateButton(c.form, "..."), 360, 137, 94, 23);

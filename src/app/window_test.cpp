@@ -16,6 +16,7 @@ using uitest::Click;
 using uitest::Flush;
 using uitest::AppLog;
 using uitest::PostKey;
+using uitest::PumpUntil;
 using uitest::Ui;
 using uitest::UiOptions;
 
@@ -114,14 +115,82 @@ TEST(Window, AWindowPropertyNamesNoProcedure) {
   EXPECT_TRUE(AppLog().Has("native click: dalamud enabled=true"));
 }
 
-TEST(Window, SpaceOnTheCheckBoxTogglesWithoutSaving) {
+// Space on a focused control is a press of it: the same action as a click,
+// once per key press, under the same guards.
+TEST(Window, SpaceOnTheCheckBoxTogglesAndSavesLikeAClick) {
   Ui ui;
-  SetFocus(ui.controls().dlmChk);
-  PostKey(ui.controls().dlmChk, VK_SPACE);
+  for (bool expected : {true, false}) {
+    SetFocus(ui.controls().dlmChk);
+    PostKey(ui.controls().dlmChk, VK_SPACE);
+    Flush(ui.form());
+    EXPECT_EQ(winui::IsChecked(ui.controls().dlmChk), expected);
+    ASSERT_TRUE(StoreExists());
+    EXPECT_EQ(Stored().Dalamud, expected);
+  }
+  EXPECT_EQ(AppLog().Lines(),
+            (std::vector<std::string>{"native click: Space on dlmChk -> acting", "native click: dalamud enabled=true",
+                                      "native click: Space on dlmChk -> acting", "native click: dalamud enabled=false"}));
+}
+
+TEST(Window, SpaceOnLogInStartsOneLoginAndMeetsTheBusyGuard) {
+  UiOptions options;
+  options.storeIt = true;
+  options.stored.GamePath = "C:\\Games\\XIV";
+  Ui ui(options);
+  // Held down (the key repeats), released once: one press. A second press
+  // queued behind it meets the login under way.
+  SetFocus(ui.controls().loginBtn);
+  PostMessageW(ui.controls().loginBtn, WM_KEYDOWN, VK_SPACE, 1);
+  PostMessageW(ui.controls().loginBtn, WM_KEYDOWN, VK_SPACE, 0x40000001);
+  PostMessageW(ui.controls().loginBtn, WM_KEYUP, VK_SPACE, 0xC0000001);
   Flush(ui.form());
-  EXPECT_TRUE(winui::IsChecked(ui.controls().dlmChk));
-  EXPECT_FALSE(StoreExists());
-  EXPECT_FALSE(AppLog().Has("native click: dalamud enabled=true"));
+  ASSERT_EQ(ui.requests.size(), 1u);
+  EXPECT_EQ(AppLog().Count("native click: Space on loginBtn -> acting"), 1);
+  EXPECT_EQ(AppLog().Count("login starting from UI thread"), 1);
+  // The keyboard stays usable: when the button comes back, so does the
+  // focus it lost while disabled.
+  ASSERT_TRUE(PumpUntil(ui.form(), [&] { return IsWindowEnabled(ui.controls().loginBtn) != FALSE; }));
+  EXPECT_EQ(GetFocus(), ui.controls().loginBtn);
+  // A key released without its press on the button (focus came with the key
+  // held) is no press.
+  PostMessageW(ui.controls().loginBtn, WM_KEYUP, VK_SPACE, 0xC0000001);
+  Flush(ui.form());
+  EXPECT_EQ(ui.requests.size(), 1u);
+  EXPECT_EQ(AppLog().Count("native click: Space on loginBtn -> acting"), 1);
+}
+
+TEST(Window, EnterOnAFocusedButtonPressesItButNeverTicksTheCheckBox) {
+  UiOptions options;
+  options.storeIt = true;
+  options.stored.GamePath = "C:\\Games\\XIV";
+  Ui ui(options);
+  SetFocus(ui.controls().loginBtn);
+  // Held down: the repeats are no further presses.
+  PostMessageW(ui.controls().loginBtn, WM_KEYDOWN, VK_RETURN, 1);
+  PostMessageW(ui.controls().loginBtn, WM_KEYDOWN, VK_RETURN, 0x40000001);
+  PostMessageW(ui.controls().loginBtn, WM_KEYUP, VK_RETURN, 0xC0000001);
+  Flush(ui.form());
+  EXPECT_EQ(ui.requests.size(), 1u);
+  EXPECT_EQ(AppLog().Count("native click: Enter on loginBtn -> acting"), 1);
+
+  SetFocus(ui.controls().dlmChk);
+  PostKey(ui.controls().dlmChk, VK_RETURN);
+  Flush(ui.form());
+  EXPECT_FALSE(winui::IsChecked(ui.controls().dlmChk));
+  EXPECT_FALSE(AppLog().Has("native click: Enter on dlmChk -> acting"));
+}
+
+TEST(Window, SpaceOnTheOfficialLauncherButtonMeetsTheCooldown) {
+  Ui ui;
+  ui.a().setGamePath(ui.dir.Join("no game"));
+  SetFocus(ui.buttons.seBtn);
+  // Both presses are queued before either is handled: the second meets the
+  // cooldown however slowly the machine runs.
+  PostKey(ui.buttons.seBtn, VK_SPACE);
+  PostKey(ui.buttons.seBtn, VK_SPACE);
+  Flush(ui.form());
+  EXPECT_EQ(AppLog().Count("native click: Space on seBtn -> acting"), 1);
+  EXPECT_EQ(AppLog().Count("official-launcher button disabled for 3000 ms cooldown"), 1);
 }
 
 TEST(Window, CloseRequestQuitsAndDestroysTheForm) {

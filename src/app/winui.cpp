@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/dpi.h"
 #include "app/resource.h"
 #include "base/utf.h"
 #include "sys/unique_win.h"
@@ -26,27 +27,111 @@ constexpr wchar_t kFormClass[] = L"KestruneForm";
 // the form read memory it chose.
 constexpr UINT kDrainTextsMessage = WM_APP + 0x54;
 
+// The icon sizes the title bar and the taskbar ask for at 96 DPI.
+constexpr int kSmallIconSize = 16;
+constexpr int kLargeIconSize = 32;
+
+struct Placement {
+  HWND control;
+  RECT at96;  // left, top, width, height
+};
+
 struct FormState {
   std::function<void()> onClose;
   std::vector<FormHook> hooks;
   std::mutex mu;  // guards pending
   std::deque<std::pair<HWND, const wchar_t*>> pending;
+  // UI thread only: the DPI the form is laid out for, its font and icons
+  // for that DPI (owned), and the 96-DPI place of every placed control.
+  UINT dpi = kBaseDpi;
+  HFONT font = nullptr;
+  HICON smallIcon = nullptr;
+  HICON largeIcon = nullptr;
+  std::vector<Placement> layout;
+  // The control that had the focus when it was disabled.
+  HWND focusBeforeDisable = nullptr;
 };
 
 FormState* StateOf(HWND form) { return reinterpret_cast<FormState*>(GetWindowLongPtrW(form, GWLP_USERDATA)); }
 
-HFONT MessageFont() {
-  // The system's message font (Segoe UI on current Windows), not the bold
-  // System font that a bare CreateWindow control starts with.
-  static const HFONT font = [] {
-    NONCLIENTMETRICSW metrics{};
-    metrics.cbSize = sizeof metrics;
-    if (SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0)) {
-      if (HFONT f = CreateFontIndirectW(&metrics.lfMessageFont)) return f;
-    }
-    return static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
-  }();
+ATOM& FormAtom() {
+  static ATOM atom = 0;
+  return atom;
+}
+
+// The form state of window when it is one of our forms: its user data is
+// read only for windows of our class.
+FormState* FormStateOf(HWND window) {
+  if (window == nullptr || FormAtom() == 0 || GetClassLongPtrW(window, GCW_ATOM) != FormAtom()) return nullptr;
+  return StateOf(window);
+}
+
+// The system's message font for a window that is not one of our forms (they
+// own theirs): one per DPI, kept for the life of the process.
+HFONT SharedMessageFont(UINT dpi) {
+  static std::mutex mu;
+  static std::map<UINT, HFONT> fonts;
+  std::lock_guard lock(mu);
+  HFONT& font = fonts[dpi];
+  if (font == nullptr) font = messageFont(dpi);
   return font;
+}
+
+HICON LoadProgramIcon(int size) {
+  return static_cast<HICON>(
+      LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDI_KESTRUNE), IMAGE_ICON, size, size, 0));
+}
+
+// The form's icons drawn for its DPI; the ones they replace are destroyed.
+void SetIcons(HWND form, FormState& state) {
+  const HICON small = LoadProgramIcon(scaled(kSmallIconSize, state.dpi));
+  const HICON large = LoadProgramIcon(scaled(kLargeIconSize, state.dpi));
+  SendMessageW(form, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(small));
+  SendMessageW(form, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(large));
+  if (state.smallIcon != nullptr) DestroyIcon(state.smallIcon);
+  if (state.largeIcon != nullptr) DestroyIcon(state.largeIcon);
+  state.smallIcon = small;
+  state.largeIcon = large;
+}
+
+void MoveScaled(HWND control, const RECT& at96, UINT dpi) {
+  MoveWindow(control, scaled(at96.left, dpi), scaled(at96.top, dpi), scaled(at96.right, dpi),
+             scaled(at96.bottom, dpi), TRUE);
+}
+
+// The form moved to a screen of another DPI: the rectangle the system
+// suggests, every placed control at its place for that DPI, and the font
+// made for it in place of the old one.
+void ChangeDpi(HWND form, UINT dpi, const RECT& suggested) {
+  FormState* state = FormStateOf(form);
+  if (state == nullptr || dpi == 0) return;
+  const HFONT font = messageFont(dpi);
+  if (font == nullptr) return;
+  const HFONT old = state->font;
+  state->dpi = dpi;
+  state->font = font;
+  SetWindowPos(form, nullptr, suggested.left, suggested.top, suggested.right - suggested.left,
+               suggested.bottom - suggested.top, SWP_NOZORDER | SWP_NOACTIVATE);
+  for (HWND child = GetWindow(form, GW_CHILD); child != nullptr; child = GetWindow(child, GW_HWNDNEXT)) {
+    if (reinterpret_cast<HFONT>(SendMessageW(child, WM_GETFONT, 0, 0)) == old) {
+      SendMessageW(child, WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);
+    }
+  }
+  for (const Placement& p : state->layout) MoveScaled(p.control, p.at96, dpi);
+  if (old != nullptr) DeleteObject(old);
+  SetIcons(form, *state);
+}
+
+void ReleaseFormResources(HWND form) {
+  FormState* state = FormStateOf(form);
+  if (state == nullptr) return;
+  // The children are gone by now: nothing uses the font any more.
+  if (state->font != nullptr) DeleteObject(state->font);
+  if (state->smallIcon != nullptr) DestroyIcon(state->smallIcon);
+  if (state->largeIcon != nullptr) DestroyIcon(state->largeIcon);
+  state->font = nullptr;
+  state->smallIcon = state->largeIcon = nullptr;
+  state->layout.clear();
 }
 
 void DrainTexts(HWND form) {
@@ -77,6 +162,12 @@ LRESULT CALLBACK FormProc(HWND form, UINT message, WPARAM wParam, LPARAM lParam)
     case kDrainTextsMessage:
       DrainTexts(form);
       return 0;
+    case WM_DPICHANGED:
+      if (lParam != 0) ChangeDpi(form, LOWORD(wParam), *reinterpret_cast<const RECT*>(lParam));
+      return 0;
+    case WM_NCDESTROY:
+      ReleaseFormResources(form);
+      break;
   }
   return DefWindowProcW(form, message, wParam, lParam);
 }
@@ -98,7 +189,8 @@ void RegisterFormClass() {
     wc.hIconSm = static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(IDI_KESTRUNE), IMAGE_ICON,
                                                GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON), 0));
     if (wc.hIcon == nullptr) wc.hIcon = LoadIconW(nullptr, IDI_APPLICATION);
-    return RegisterClassExW(&wc) != 0;
+    FormAtom() = RegisterClassExW(&wc);
+    return FormAtom() != 0;
   }();
   (void)registered;
 }
@@ -108,7 +200,13 @@ HWND CreateChild(HWND parent, const wchar_t* windowClass, std::string_view text,
   const HWND window = CreateWindowExW(exStyle, windowClass, base::Widen(text).c_str(), WS_CHILD | WS_VISIBLE | style,
                                       0, 0, 0, 0, parent, reinterpret_cast<HMENU>(static_cast<INT_PTR>(nextId++)),
                                       GetModuleHandleW(nullptr), nullptr);
-  if (window != nullptr) SendMessageW(window, WM_SETFONT, reinterpret_cast<WPARAM>(MessageFont()), FALSE);
+  if (window != nullptr) {
+    // The system's message font (Segoe UI on current Windows), not the bold
+    // System font that a bare CreateWindow control starts with.
+    const FormState* form = FormStateOf(parent);
+    const HFONT font = form != nullptr && form->font != nullptr ? form->font : SharedMessageFont(dpiOf(parent));
+    SendMessageW(window, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
+  }
   return window;
 }
 
@@ -206,8 +304,13 @@ HWND CreateForm() {
   const HWND form = CreateWindowExW(WS_EX_CONTROLPARENT | WS_EX_APPWINDOW, kFormClass, L"", WS_OVERLAPPEDWINDOW,
                                     CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr,
                                     GetModuleHandleW(nullptr), nullptr);
+  if (form == nullptr) return nullptr;
   // Never freed: other threads may still queue texts while the form goes away.
-  if (form != nullptr) SetWindowLongPtrW(form, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(new FormState));
+  auto* state = new FormState;
+  SetWindowLongPtrW(form, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(state));
+  state->dpi = dpiOf(form);
+  state->font = messageFont(state->dpi);
+  SetIcons(form, *state);
   return form;
 }
 
@@ -254,13 +357,49 @@ std::string GetText(HWND window) {
 
 void SetBounds(HWND window, int x, int y, int width, int height) { MoveWindow(window, x, y, width, height, TRUE); }
 
+void Place(HWND control, int x, int y, int width, int height) {
+  const RECT at96{x, y, width, height};
+  FormState* form = FormStateOf(GetParent(control));
+  if (form == nullptr) {
+    MoveScaled(control, at96, dpiOf(control));
+    return;
+  }
+  const auto known = std::find_if(form->layout.begin(), form->layout.end(),
+                                  [control](const Placement& p) { return p.control == control; });
+  if (known != form->layout.end()) {
+    known->at96 = at96;
+  } else {
+    form->layout.push_back({control, at96});
+  }
+  MoveScaled(control, at96, form->dpi);
+}
+
+UINT FormDpi(HWND form) {
+  const FormState* state = FormStateOf(form);
+  return state != nullptr ? state->dpi : dpiOf(form);
+}
+
 void SetChecked(HWND checkBox, bool checked) {
   SendMessageW(checkBox, BM_SETCHECK, checked ? BST_CHECKED : BST_UNCHECKED, 0);
 }
 
 bool IsChecked(HWND checkBox) { return SendMessageW(checkBox, BM_GETCHECK, 0, 0) == BST_CHECKED; }
 
-void Enable(HWND window, bool enabled) { EnableWindow(window, enabled ? TRUE : FALSE); }
+void Enable(HWND window, bool enabled) {
+  // A disabled control loses the keyboard focus, and nothing in the form
+  // has it then: a control pressed from the keyboard that disables itself
+  // (Log in, the cooldown) takes it back when it is enabled again, unless
+  // the user has put it elsewhere meanwhile.
+  const HWND form = GetAncestor(window, GA_ROOT);
+  FormState* state = FormStateOf(form);
+  if (!enabled && state != nullptr && GetFocus() == window) state->focusBeforeDisable = window;
+  EnableWindow(window, enabled ? TRUE : FALSE);
+  if (enabled && state != nullptr && state->focusBeforeDisable == window) {
+    state->focusBeforeDisable = nullptr;
+    const HWND focus = GetFocus();
+    if ((focus == nullptr || focus == form) && GetActiveWindow() == form) SetFocus(window);
+  }
+}
 
 void ToggleStyle(HWND window, LONG_PTR bits, bool on) {
   const LONG_PTR style = GetWindowLongPtrW(window, GWL_STYLE);

@@ -20,7 +20,8 @@ using Callback = std::function<LRESULT(HWND, UINT, WPARAM, LPARAM)>;
 using Subclass = std::function<LRESULT(WNDPROC old, HWND, UINT, WPARAM, LPARAM)>;
 
 // The form: WS_OVERLAPPEDWINDOW with WS_EX_CONTROLPARENT | WS_EX_APPWINDOW,
-// the program's icon, hidden until shown.
+// the program's icon, hidden until shown. It owns the font of its controls
+// and its icons, both made for the DPI of its screen, and freed with it.
 HWND CreateForm();
 // Runs on every close request (close box, Alt+F4, system menu, WM_CLOSE).
 // Without a handler the form ignores close requests.
@@ -43,8 +44,16 @@ void SetPasswordMode(HWND edit);
 void SetText(HWND window, std::string_view text);
 std::string GetText(HWND window);
 void SetBounds(HWND window, int x, int y, int width, int height);
+// SetBounds with figures for 96 DPI, scaled to the DPI of the control's form;
+// the form keeps them and places the control again when its DPI changes
+// (WM_DPICHANGED: the suggested rectangle, a font made for the new DPI).
+void Place(HWND control, int x, int y, int width, int height);
+// The DPI the form is laid out for.
+UINT FormDpi(HWND form);
 void SetChecked(HWND checkBox, bool checked);
 bool IsChecked(HWND checkBox);
+// A control of a form that had the keyboard focus when it was disabled gets
+// it back when it is enabled, if no other window of the form has it then.
 void Enable(HWND window, bool enabled);
 
 // Turns style bits of GWL_STYLE on or off; nothing happens when the style

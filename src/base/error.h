@@ -14,7 +14,9 @@ class [[nodiscard]] Error {
   // A new error with its own identity; a namespace-scope Error made this way
   // serves as a sentinel that Is() finds through any depth of wrapping.
   explicit Error(std::string text);
-  // An error whose text already holds the cause's text ("ctx: cause").
+  // An error that wraps cause: its text holds the cause's ("ctx: cause"), or
+  // says more than a sentinel's does ("zip: entry "a" fails its CRC-32
+  // check" wrapping "zip: checksum error").
   Error(std::string text, Error cause);
 
   const std::string& Text() const { return text_; }

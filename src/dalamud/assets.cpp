@@ -8,7 +8,6 @@
 #include "base/path.h"
 #include "dalamud/log.h"
 #include "dalamud/provision.h"
-#include "dalamud/zip.h"
 #include "sys/dirs.h"
 #include "sys/file.h"
 

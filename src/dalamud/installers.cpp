@@ -5,7 +5,6 @@
 #include "base/strings.h"
 #include "dalamud/log.h"
 #include "dalamud/provision.h"
-#include "dalamud/zip.h"
 #include "sys/dirs.h"
 #include "sys/file.h"
 

@@ -44,6 +44,9 @@ base::Result<VersionInfo> getVersionInfo(const Run& run);
 base::Result<std::string> downloadToTemp(net::Client& client, std::string_view url,
                                          const DownloadObserver& observer = {});
 
+// Unpacks the archive under dest; no entry lands outside it (zip::Extract).
+base::Status extractZip(std::string_view archive, std::string_view dest);
+
 // True when every file the hash list names under dir has the listed MD5.
 bool verifyIntegrity(std::string_view dir, std::string_view listName);
 bool verifyCachedIntegrity(std::string_view dir, std::string_view listPath);

@@ -8,6 +8,7 @@
 #include "base/path.h"
 #include "sys/dirs.h"
 #include "sys/file.h"
+#include "sys/volume.h"
 #include "tests/support/temp_dir.h"
 
 namespace sys {
@@ -48,6 +49,22 @@ TEST(RemoveAll, RemovesTreesWithReadOnlyFilesAndAcceptsAMissingPath) {
   EXPECT_FALSE(StatPath(tmp.Join("tree")));
   EXPECT_TRUE(RemoveAll(tmp.Join("tree")));
   EXPECT_TRUE(RemoveAll(tmp.Join("never/there")));
+}
+
+// The figure agrees with the standard library's, up to what other programs
+// write meanwhile; a path that is not there has no volume to ask about.
+TEST(FreeDiskSpace, AgreesWithTheStandardLibraryAndNeedsAnExistingPath) {
+  TempDir tmp;
+  auto free = FreeDiskSpace(tmp.path());
+  ASSERT_TRUE(free) << free.error().Text();
+  const auto space = std::filesystem::space(base::FsPath(tmp.path()));
+  const uint64_t slack = 256ull << 20;
+  EXPECT_GT(*free, 0u);
+  EXPECT_LT(*free, space.available + slack);
+  EXPECT_GT(*free + slack, space.available);
+  auto missing = FreeDiskSpace(tmp.Join("missing/below"));
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(base::Is(missing.error(), base::ErrNotExist)) << missing.error().Text();
 }
 
 TEST(FileSystem, PathsWithANulCharacterAreRefused) {

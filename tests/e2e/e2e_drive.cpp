@@ -10,18 +10,18 @@
 // The test writes round-<n>.json (n = 1, 2, ...) into the control folder; the
 // drive answers each with round-<n>.result.json.
 // round:  {"user","pass","otp", "presses": 1, "click": false, "tickDalamud": false,
-//          "timeoutMs": 60000, "close": true}
+//          "wait": true, "timeoutMs": 60000, "close": true}
 // result: {"started", "notices": [{"title","text"}], "statuses",
 //          "statusAfterNotice", "loginEnabledAfterNotice", "exited", "exitCode",
-//          "closedByUs", "error", "fields": {"user","pass","otp"}}
-// A field that the round leaves out (or gives as null) is not typed into.
-// A round without a press or a click only types, then reports the fields as
-// they are (what start-up or the test's own input put there).
+//          "closedByUs", "error", "userCenter": [x, y], "fields": {"user","pass","otp"}}
+// A field that the round leaves out (or gives as null) is not typed into;
+// "fields" are the three as the round leaves them.
 // A round ends when the launcher exits, or after its notice has been answered
 // and the Log in button is back. "close" then closes the window; otherwise
 // the drive waits for the next round. tickDalamud clicks "Enable Dalamud"
 // first; statuses lists every status text seen during the round, in order,
-// without repeats.
+// without repeats. "wait": false ends the round once the fields are typed
+// (and the presses made), for a test that goes on with real keys and mouse.
 #include <windows.h>
 
 #include <chrono>
@@ -184,7 +184,6 @@ void playRound(Launcher& l, const nlohmann::json& round, nlohmann::json& result)
     }
   }
   const int presses = round.value("presses", 1);
-  if (presses == 0 && !round.value("click", false)) return;
   for (int i = 0; i < presses; ++i) {
     PostMessageW(l.otp, WM_KEYDOWN, VK_RETURN, 1);
     PostMessageW(l.otp, WM_KEYUP, VK_RETURN, 0xC0000001);
@@ -195,6 +194,12 @@ void playRound(Launcher& l, const nlohmann::json& round, nlohmann::json& result)
       PostMessageW(login, WM_LBUTTONUP, 0, MAKELPARAM(5, 5));
     }
   }
+  // Where the account field is on the screen, for a test that clicks it
+  // with the real mouse: Wine's screen is the X screen.
+  RECT user{};
+  GetWindowRect(l.user, &user);
+  result["userCenter"] = {(user.left + user.right) / 2, (user.top + user.bottom) / 2};
+  if (!round.value("wait", true)) return;
 
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   result["statuses"] = nlohmann::json::array();

@@ -606,15 +606,16 @@ class Run:
             stdout=self.out, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL, env=dict(os.environ, **(env or {})))
 
     def round(self, user="player1", password=PASSWORD, otp="123456", presses=1, click=False, tick_dalamud=False,
-              close=False, timeout_ms=90000):
+              close=False, timeout_ms=90000, wait=True):
         """One round: the fields typed (None: left as they are), Log in
-        pressed, the notice answered (close: the window closed afterwards).
-        Returns what the drive saw."""
+        pressed, the notice answered (close: the window closed afterwards;
+        without wait the round ends once the fields are typed). Returns what
+        the drive saw."""
         self.rounds += 1
         base = os.path.join(self.control, "round-%d" % self.rounds)
         with open(base + ".json.part", "w") as f:
             json.dump({"user": user, "pass": password, "otp": otp, "presses": presses, "click": click,
-                       "tickDalamud": tick_dalamud, "timeoutMs": timeout_ms, "close": close}, f)
+                       "tickDalamud": tick_dalamud, "timeoutMs": timeout_ms, "close": close, "wait": wait}, f)
         os.rename(base + ".json.part", base + ".json")
         deadline = time.monotonic() + timeout_ms / 1000 + 60
         while not os.path.exists(base + ".result.json"):
@@ -633,7 +634,7 @@ class Run:
     def look(self, user=None, password=None, otp=None):
         """A round without a press: types the fields given, then reports
         every field ("fields" of the result)."""
-        return self.round(user=user, password=password, otp=otp, presses=0, timeout_ms=1)
+        return self.round(user=user, password=password, otp=otp, presses=0, wait=False)
 
     def finish(self):
         """Waits for the drive (and so the launcher) to end."""

@@ -151,6 +151,12 @@ ZipWriter& ZipWriter::AddDirectory(std::string_view name, const ZipEntryOptions&
   return Add(name, {}, o);
 }
 
+ZipWriter& ZipWriter::AddAlias(size_t entry) {
+  Central c = entries_.at(entry);
+  entries_.push_back(std::move(c));
+  return *this;
+}
+
 std::string ZipWriter::directoryAndEnd(uint64_t directoryOffset) const {
   std::string dir;
   for (const Central& c : entries_) {

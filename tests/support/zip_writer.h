@@ -60,6 +60,9 @@ class ZipWriter {
   ZipWriter& Add(std::string_view name, std::string_view data, const ZipEntryOptions& options = {});
   // A directory entry: the name as given ("dir/" by convention), no data.
   ZipWriter& AddDirectory(std::string_view name, const ZipEntryOptions& options = {});
+  // One more central-directory record just like that of the entry-th entry
+  // added (from 0): another entry whose data is that entry's data.
+  ZipWriter& AddAlias(size_t entry);
   ZipArchiveOptions& archiveOptions() { return archive_; }
 
   // The whole archive (in-memory writers only).

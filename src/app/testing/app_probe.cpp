@@ -6,6 +6,14 @@
 //                                     with sample settings in APPDATA: writes
 //                                     READY once the window is drawn, closes
 //                                     when DONE appears
+//   app_probe layout APPDATA OUT READY DONE
+//                                     as screenshot, and first writes the
+//                                     window's layout to OUT as JSON: its
+//                                     DPI, client size (as it is, and as
+//                                     sized with the sizing border), and
+//                                     every control in
+//                                     creation order with its class, place,
+//                                     text and the text's size in its font
 #include <windows.h>
 
 #include <cstring>
@@ -14,7 +22,65 @@
 #include <string>
 #include <thread>
 
+#include "app/dpi.h"
 #include "app/startup.h"
+#include "app/winui.h"
+#include "base/utf.h"
+#include <nlohmann/json.hpp>
+
+namespace {
+
+std::string classOf(HWND window) {
+  wchar_t name[64] = {};
+  GetClassNameW(window, name, 64);
+  return base::Narrow(name);
+}
+
+// The text's size as the control draws it: in the control's own font.
+SIZE textExtent(HWND control, const std::wstring& text) {
+  SIZE size{};
+  const HDC dc = GetDC(control);
+  const HGDIOBJ old = SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessageW(control, WM_GETFONT, 0, 0)));
+  GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &size);
+  SelectObject(dc, old);
+  ReleaseDC(control, dc);
+  return size;
+}
+
+nlohmann::json layoutOf(HWND form) {
+  RECT client{};
+  GetClientRect(form, &client);
+  nlohmann::json controls = nlohmann::json::array();
+  for (HWND child = GetWindow(form, GW_CHILD); child != nullptr; child = GetWindow(child, GW_HWNDNEXT)) {
+    RECT r{};
+    GetWindowRect(child, &r);
+    MapWindowPoints(nullptr, form, reinterpret_cast<POINT*>(&r), 2);
+    const std::string text = winui::GetText(child);
+    const SIZE extent = textExtent(child, base::Widen(text));
+    LOGFONTW font{};
+    GetObjectW(reinterpret_cast<HGDIOBJ>(SendMessageW(child, WM_GETFONT, 0, 0)), sizeof font, &font);
+    controls.push_back({{"class", classOf(child)},
+                        {"style", static_cast<uint32_t>(GetWindowLongPtrW(child, GWL_STYLE))},
+                        {"rect", {r.left, r.top, r.right - r.left, r.bottom - r.top}},
+                        {"text", text},
+                        {"extent", {extent.cx, extent.cy}},
+                        {"fontHeight", font.lfHeight}});
+  }
+  // The client area the form was sized for: start-up sizes it while the
+  // form still has its sizing border, which goes afterwards.
+  RECT outer{};
+  GetWindowRect(form, &outer);
+  RECT sizingFrame{};
+  winui::adjustWindowRect(sizingFrame, WS_OVERLAPPEDWINDOW,
+                          static_cast<DWORD>(GetWindowLongPtrW(form, GWL_EXSTYLE)), winui::FormDpi(form));
+  return {{"dpi", winui::FormDpi(form)},
+          {"client", {client.right - client.left, client.bottom - client.top}},
+          {"sizedClient", {(outer.right - outer.left) - (sizingFrame.right - sizingFrame.left),
+                           (outer.bottom - outer.top) - (sizingFrame.bottom - sizingFrame.top)}},
+          {"controls", controls}};
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   using namespace kestrune;
@@ -25,14 +91,18 @@ int main(int argc, char** argv) {
       std::thread([] { Sleep(INFINITE); }).detach();
       std::thread([&a] { a.closeApp(); }).detach();
     };
-  } else if (argc >= 5 && std::strcmp(argv[1], "screenshot") == 0) {
+  } else if ((argc >= 5 && std::strcmp(argv[1], "screenshot") == 0) ||
+             (argc >= 6 && std::strcmp(argv[1], "layout") == 0)) {
+    const bool layout = std::strcmp(argv[1], "layout") == 0;
     // Wine fills AppData in from its own prefix: set it here.
     SetEnvironmentVariableA("AppData", argv[2]);
-    const std::string ready = argv[3];
-    const std::string done = argv[4];
+    const std::string out = layout ? argv[3] : "";
+    const std::string ready = argv[layout ? 4 : 3];
+    const std::string done = argv[layout ? 5 : 4];
     (void)config::Save({"C:\\Games\\Some Publisher\\FFXIV Online Game Client", "kestrel.player", "hunter2", true});
-    hooks.beforeLoop = [ready, done](app& a) {
+    hooks.beforeLoop = [out, ready, done](app& a) {
       RedrawWindow(a.controls().form, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
+      if (!out.empty()) std::ofstream(out) << layoutOf(a.controls().form).dump(1) << "\n";
       std::ofstream(ready) << "ready\n";
       std::thread([&a, done] {
         while (!std::filesystem::exists(done)) Sleep(50);

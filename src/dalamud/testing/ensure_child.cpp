@@ -13,7 +13,7 @@
 
 #include "base/strings.h"
 #include "dalamud/dalamud.h"
-#include "dalamud/zip.h"
+#include "zip/internal/extract_hook.h"
 
 namespace {
 
@@ -40,7 +40,7 @@ int main(int argc, char** argv) {
   }
   if (std::string_view(argv[1]) != "-") {
     pauseAt = argv[1];
-    dalamud::extractHook = pauseInside;
+    zip::internal::extractHook = pauseInside;
   }
   auto paths = dalamud::Ensure(argv[2], argv[4], {.origin = argv[3], .progress = {}});
   if (!paths) {

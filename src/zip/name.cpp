@@ -1,0 +1,128 @@
+#include "zip/name.h"
+
+#include <algorithm>
+#include <array>
+#include <vector>
+
+#include "base/format.h"
+#include "base/strings.h"
+#include "base/utf.h"
+#include "zip/reader.h"
+
+namespace zip {
+namespace {
+
+// Win32 opens these as devices in any folder and with any extension
+// ("nul.txt", "con .log"): writing one would hang on the console or vanish.
+bool isDeviceName(std::string_view element) {
+  const std::string_view stem = base::TrimRight(element.substr(0, element.find('.')), " ");
+  static constexpr std::array<std::string_view, 6> kPlain = {"con", "prn", "aux", "nul", "conin$", "conout$"};
+  for (std::string_view d : kPlain) {
+    if (base::EqualFoldAscii(stem, d)) return true;
+  }
+  const std::string_view prefix = stem.substr(0, 3);
+  if (stem.size() < 4 || !(base::EqualFoldAscii(prefix, "com") || base::EqualFoldAscii(prefix, "lpt"))) return false;
+  const std::string_view digit = stem.substr(3);
+  // COM0..COM9 and the superscripts one to three, which Windows counts too.
+  return (digit.size() == 1 && digit[0] >= '0' && digit[0] <= '9') || digit == "\xc2\xb9" || digit == "\xc2\xb2" ||
+         digit == "\xc2\xb3";
+}
+
+// An element of the form of the short (8.3) names made for long ones:
+// "PROGRA~1" or "BIGFI~12.BIN" on Windows, "LONG~K2F" or "AB~~~K2F" under
+// Wine. On a volume that has them it may open another entry's file, behind
+// any comparison of names.
+bool isShortNameAlias(std::string_view element) {
+  const size_t dot = element.find('.');
+  const std::string_view stem = element.substr(0, dot);
+  if (dot != std::string_view::npos) {
+    const std::string_view extension = element.substr(dot + 1);
+    if (extension.size() > 3 || extension.find('.') != std::string_view::npos) return false;
+  }
+  // Wine pads a short stem with more tildes before its hash.
+  const size_t tilde = stem.find('~');
+  const size_t tail = stem.find_first_not_of('~', tilde);
+  if (stem.size() > 8 || tilde == std::string_view::npos || tilde == 0 || tail == std::string_view::npos) return false;
+  return std::all_of(stem.begin() + static_cast<std::ptrdiff_t>(tail), stem.end(), [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+  });
+}
+
+template <class... Args>
+base::Error refused(base::FormatString<Args...> format, const Args&... args) {
+  return base::Error(base::Sprintf(format, args...), ErrInsecurePath);
+}
+
+}  // namespace
+
+base::Result<std::string> TargetName(std::string_view name) {
+  if (name.find('\0') != std::string_view::npos) {
+    return base::Fail(refused("zip: entry %q: a name holding a NUL character is refused", name));
+  }
+  std::string slashed(name);
+  std::replace(slashed.begin(), slashed.end(), '\\', '/');
+  if (slashed.starts_with("//")) return base::Fail(refused("zip: entry %q: a network path is refused", name));
+
+  // Rooted lexical clean: a ".." at the root stays at the root.
+  std::vector<std::string_view> parts;
+  std::string_view rest(slashed);
+  while (!rest.empty()) {
+    const size_t cut = rest.find('/');
+    const std::string_view part = rest.substr(0, cut);
+    rest = cut == std::string_view::npos ? std::string_view() : rest.substr(cut + 1);
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+      continue;
+    }
+    parts.push_back(part);
+  }
+
+  std::string out;
+  for (std::string_view part : parts) {
+    if (part.find(':') != std::string_view::npos) {
+      return base::Fail(refused("zip: entry %q: a drive or stream name is refused", name));
+    }
+    if (isDeviceName(part)) return base::Fail(refused("zip: entry %q: %q is a device name", name, part));
+    // Windows drops trailing dots and spaces when it resolves a path, so
+    // "trail." would land as "trail", beside or over another entry's file.
+    // Kept as written they would make files that most programs cannot open;
+    // such names are refused instead, the same on every platform.
+    if (part.ends_with('.') || part.ends_with(' ')) {
+      return base::Fail(refused("zip: entry %q: %q ends in a dot or a space", name, part));
+    }
+    if (isShortNameAlias(part)) {
+      return base::Fail(refused("zip: entry %q: %q has the form of a short name, which may stand for another file",
+                                name, part));
+    }
+    if (!out.empty()) out += '/';
+    out += part;
+  }
+  return out;
+}
+
+std::string SameFileKey(std::string_view target) {
+  // Stands for any character whose case Windows might fold onto another.
+  constexpr char kAnyCase = '\x01';
+  std::string key;
+  key.reserve(target.size());
+  for (size_t at = 0; at < target.size();) {
+    const base::Rune r = base::DecodeRune(target, at);
+    at += r.size;
+    // Invalid bytes become U+FFFD one by one on the way to UTF-16, so they
+    // too stand for one character each.
+    if (r.invalid || r.code >= 0x80) {
+      key += kAnyCase;
+      continue;
+    }
+    char c = static_cast<char>(r.code);
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    // Their case partners outside ASCII: dotless i, dotted capital I, the
+    // Kelvin sign and the long s.
+    if (c == 'i' || c == 'k' || c == 's') c = kAnyCase;
+    key += c;
+  }
+  return key;
+}
+
+}  // namespace zip

@@ -1,6 +1,10 @@
 #include "base/path.h"
 
+#include <array>
 #include <vector>
+
+#include "base/strings.h"
+#include "base/utf.h"
 
 namespace base {
 namespace {
@@ -107,6 +111,69 @@ std::string PathText(const std::filesystem::path& p) {
 bool PathExists(std::string_view path) {
   std::error_code ec;
   return std::filesystem::exists(FsPath(path), ec);
+}
+
+}  // namespace base
+
+namespace base {
+namespace {
+
+// What a file system's upper-case table does to one letter, for the scripts
+// version and folder names are written in.
+uint32_t upperLetter(uint32_t c) {
+  if (c >= 'a' && c <= 'z') return c - 0x20;
+  if ((c >= 0xe0 && c <= 0xfe && c != 0xf7) || (c >= 0x3b1 && c <= 0x3cb && c != 0x3c2) || (c >= 0x430 && c <= 0x44f)) {
+    return c - 0x20;
+  }
+  if (c == 0xff) return 0x178;
+  if (c == 0x3c2) return 0x3a3;  // final sigma
+  if (c >= 0x450 && c <= 0x45f) return c - 0x50;
+  if (c >= 0x100 && c <= 0x17f && c != 0x130 && c != 0x131 && c != 0x138 && c != 0x149 && c != 0x17f) {
+    // Latin Extended-A pairs: upper at the even code in 0x100..0x137 and
+    // 0x14a..0x177, at the odd one in 0x139..0x148 and 0x179..0x17e.
+    const bool evenUpper = (c < 0x138) || (c >= 0x14a && c < 0x178);
+    if (evenUpper && (c & 1)) return c - 1;
+    if (!evenUpper && !(c & 1) && c != 0x178) return c - 1;
+  }
+  return c;
+}
+
+}  // namespace
+
+bool IsDeviceName(std::string_view element) {
+  const std::string_view stem = TrimRight(element.substr(0, element.find('.')), " ");
+  static constexpr std::array<std::string_view, 6> kPlain = {"con", "prn", "aux", "nul", "conin$", "conout$"};
+  for (std::string_view d : kPlain) {
+    if (EqualFoldAscii(stem, d)) return true;
+  }
+  const std::string_view prefix = stem.substr(0, 3);
+  if (stem.size() < 4 || !(EqualFoldAscii(prefix, "com") || EqualFoldAscii(prefix, "lpt"))) return false;
+  const std::string_view digit = stem.substr(3);
+  // COM0..COM9 and the superscripts one to three, which Windows counts too.
+  return (digit.size() == 1 && digit[0] >= '0' && digit[0] <= '9') || digit == "\xc2\xb9" || digit == "\xc2\xb2" ||
+         digit == "\xc2\xb3";
+}
+
+bool HasTrimmedEnd(std::string_view element) {
+  return !element.empty() && (element.back() == '.' || element.back() == ' ');
+}
+
+bool SameFileName(std::string_view a, std::string_view b) {
+  size_t i = 0;
+  size_t j = 0;
+  while (i < a.size() && j < b.size()) {
+    const Rune x = DecodeRune(a, i);
+    const Rune y = DecodeRune(b, j);
+    // Bytes that are not UTF-8 name no letter: they compare as they are.
+    if (x.invalid || y.invalid) {
+      if (a.substr(i, x.size) != b.substr(j, y.size)) return false;
+    } else if (upperLetter(x.code) != upperLetter(y.code)) {
+      return false;
+    }
+    i += x.size;
+    j += y.size;
+  }
+  return i == a.size() && j == b.size();
 }
 
 }  // namespace base

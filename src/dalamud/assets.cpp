@@ -2,6 +2,7 @@
 // version, and "asset.ver" naming the one installed.
 #include <cstdint>
 #include <limits>
+#include <optional>
 
 #include "base/format.h"
 #include "base/json_read.h"
@@ -36,11 +37,13 @@ base::Result<assetMeta> decodeMeta(std::string_view text) {
   return meta;
 }
 
-// "asset.ver": an optional sign and leading digits, the rest ignored; 0 when
-// there is no number (or the file cannot be read).
-int64_t localVersion(std::string_view assetsRoot) {
+// "asset.ver": an optional sign and leading digits, the rest ignored. It is
+// written last, once a bundle is whole, so it is the mark of completion:
+// without a readable number in it nothing counts as installed, whatever
+// version the service announces (0 too, when its answer names none).
+std::optional<int64_t> localVersion(std::string_view assetsRoot) {
   auto text = sys::ReadFileAll(base::JoinPath({assetsRoot, "asset.ver"}));
-  if (!text) return 0;
+  if (!text) return std::nullopt;
   std::string_view s = *text;
   constexpr std::string_view space = " \t\n\r\v\f";
   s.remove_prefix(std::min(s.find_first_not_of(space), s.size()));
@@ -53,10 +56,22 @@ int64_t localVersion(std::string_view assetsRoot) {
   size_t digits = 0;
   for (; digits < s.size() && s[digits] >= '0' && s[digits] <= '9'; ++digits) {
     value = value * 10 + static_cast<uint64_t>(s[digits] - '0');
-    if (value > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return 0;
+    if (value > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return std::nullopt;
   }
-  if (digits == 0) return 0;
+  if (digits == 0) return std::nullopt;
   return negative ? -static_cast<int64_t>(value) : static_cast<int64_t>(value);
+}
+
+// A write cut short leaves no half number behind: the text goes to a file of
+// its own first and replaces "asset.ver" in one step.
+base::Status writeVersionFile(const std::string& versionFile, int64_t version) {
+  const std::string fresh = versionFile + ".new";
+  if (auto st = sys::WriteFileAll(fresh, base::Sprintf("%d", version)); !st) return st;
+  if (auto st = sys::RenameReplacing(fresh, versionFile); !st) {
+    (void)sys::RemoveFile(fresh);
+    return st;
+  }
+  return {};
 }
 
 }  // namespace
@@ -81,7 +96,7 @@ base::Result<std::string> ensureAssets(const Run& run, std::string_view assetsRo
   }
   logf("downloading asset bundle...");
   if (auto st = run.allowArchive(meta->PackageUrl); !st) return base::Fail(base::Errorf("asset zip: %w", st.error()));
-  auto archive = downloadToTemp(run.client, meta->PackageUrl, run.observerFor("assets"));
+  auto archive = downloadToTemp(run.client, meta->PackageUrl, run.observerFor("assets"), run.partials->For(meta->PackageUrl));
   if (!archive) return base::Fail(base::Errorf("asset zip: %w", archive.error()));
   struct RemoveArchive {
     const std::string& path;
@@ -92,17 +107,14 @@ base::Result<std::string> ensureAssets(const Run& run, std::string_view assetsRo
   // must not outlive its folder's unpacking, or a run killed part way would
   // leave a half bundle that every later run takes as installed.
   if (recorded) {
-    // Version 0 counts as recorded without any file.
     if (auto st = sys::RemoveFile(versionFile); !st && !base::Is(st.error(), base::ErrNotExist)) {
       return base::Fail(st.error());
     }
   }
-  if (auto st = sys::RemoveAll(assetDir); !st) return base::Fail(st.error());
+  if (auto st = removeDir(assetDir); !st) return base::Fail(st.error());
   if (auto st = extractZip(*archive, assetDir); !st) return base::Fail(base::Errorf("extracting asset zip: %w", st.error()));
   cleanSiblings(assetsRoot, assetDir);
-  if (auto st = sys::WriteFileAll(versionFile, base::Sprintf("%d", meta->Version)); !st) {
-    return base::Fail(st.error());
-  }
+  if (auto st = writeVersionFile(versionFile, meta->Version); !st) return base::Fail(st.error());
   logf("assets %s downloaded", assetDir);
   return assetDir;
 }

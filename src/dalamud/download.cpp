@@ -1,14 +1,36 @@
 #include <chrono>
+#include <limits>
 #include <optional>
 #include <vector>
 
 #include "base/format.h"
+#include "base/path.h"
+#include "base/strings.h"
 #include "dalamud/log.h"
 #include "dalamud/provision.h"
+#include "sys/dirs.h"
 #include "sys/file.h"
+#include "sys/process.h"
 
 namespace dalamud {
 namespace {
+
+// A temporary archive is named "ffxiv-dalamud-<pid>-<random>.zip": the
+// number of the process that writes and unpacks it tells a later run whether
+// it is still in use.
+constexpr std::string_view kArchivePrefix = "ffxiv-dalamud-";
+constexpr std::string_view kArchiveSuffix = ".zip";
+
+// The owner's number in an archive's name; nullopt for names without one
+// (as earlier versions of the launcher wrote them).
+std::optional<int> archiveOwner(std::string_view name) {
+  name.remove_prefix(kArchivePrefix.size());
+  const size_t dash = name.find('-');
+  if (dash == std::string_view::npos) return std::nullopt;
+  auto pid = base::ParseDecimal(name.substr(0, dash));
+  if (!pid || *pid <= 0 || *pid > std::numeric_limits<int>::max() || name.starts_with('+')) return std::nullopt;
+  return static_cast<int>(*pid);
+}
 
 // Big enough that a loopback download is bound by the disk, small enough to
 // keep memory flat whatever the archive's size.
@@ -19,11 +41,15 @@ constexpr std::chrono::milliseconds kObserverPeriod{250};
 struct Copied {
   int64_t bytes = 0;
   base::Status status;
+  // The failure was the link's (the body stalled, ended early, the
+  // connection broke), not the file's: what arrived is good to continue.
+  bool linkFailed = false;
 };
 
 // Streams the body into the file. A body that ends before its announced
 // length is a short copy, not an error: the caller words it with the counts.
-Copied copyBody(net::Response& response, sys::File& file, const DownloadObserver& observer,
+// The observer hears of the bytes as counted from already on.
+Copied copyBody(net::Response& response, sys::File& file, const DownloadObserver& observer, int64_t already,
                 std::optional<int64_t> total) {
   Copied out;
   std::vector<char> buffer(kCopyBuffer);
@@ -31,6 +57,7 @@ Copied copyBody(net::Response& response, sys::File& file, const DownloadObserver
   for (;;) {
     auto n = response.body->Read(buffer);
     if (!n) {
+      out.linkFailed = true;
       if (!(response.contentLength && base::Is(n.error(), net::ErrTruncatedBody))) out.status = std::unexpected(n.error());
       break;
     }
@@ -44,41 +71,146 @@ Copied copyBody(net::Response& response, sys::File& file, const DownloadObserver
       const auto now = std::chrono::steady_clock::now();
       if (now - lastTold >= kObserverPeriod) {
         lastTold = now;
-        observer(out.bytes, total);
+        observer(already + out.bytes, total);
       }
     }
   }
   return out;
 }
 
+// What names this version of the archive for an If-Range: a strong entity
+// tag, or else the time of its last change; empty when the answer has
+// neither, and then nothing can be continued.
+std::string validatorOf(const net::Response& response) {
+  if (auto tag = response.headers.Get("ETag"); tag && !tag->empty() && !tag->starts_with("W/")) return *tag;
+  return response.headers.Get("Last-Modified").value_or("");
+}
+
+// "bytes <first>-<last>/<complete length or *>": first and the complete
+// length (nullopt for "*"), or nullopt when the text is not that.
+struct ContentRange {
+  int64_t first = 0;
+  std::optional<int64_t> complete;
+};
+std::optional<ContentRange> parseContentRange(std::string_view text) {
+  if (!text.starts_with("bytes ")) return std::nullopt;
+  text.remove_prefix(6);
+  const size_t dash = text.find('-');
+  const size_t slash = text.find('/');
+  if (dash == std::string_view::npos || slash == std::string_view::npos || dash > slash) return std::nullopt;
+  auto first = base::ParseDecimal(text.substr(0, dash));
+  auto last = base::ParseDecimal(text.substr(dash + 1, slash - dash - 1));
+  if (!first || !last || *first < 0 || *last < *first) return std::nullopt;
+  ContentRange range{.first = *first, .complete = std::nullopt};
+  if (text.substr(slash + 1) != "*") {
+    range.complete = base::ParseDecimal(text.substr(slash + 1));
+    if (!range.complete || *range.complete <= *last) return std::nullopt;
+  }
+  return range;
+}
+
+// True when a 206 answer continues the kept bytes of the same archive.
+bool continuesKept(const net::Response& response, const PartialDownload& kept) {
+  auto range = parseContentRange(response.headers.Get("Content-Range").value_or(""));
+  if (!range || range->first != kept.bytes) return false;
+  if (range->complete && kept.total && *range->complete != *kept.total) return false;
+  const std::string validator = validatorOf(response);
+  return validator.empty() || validator == kept.validator;
+}
+
 }  // namespace
 
-base::Result<std::string> downloadToTemp(net::Client& client, std::string_view url, const DownloadObserver& observer) {
-  auto response = client.Do({.method = "GET", .url = std::string(url)});
-  if (!response) return base::Fail(response.error());
-  if (response->status != 200) return base::Fail(base::Errorf("status %d", response->status));
+void removeStaleArchives() {
+  auto temp = sys::TempDirectory();
+  if (!temp) return;
+  const std::string dir = base::CleanPath(*temp);  // GetTempPathW ends in a separator
+  auto entries = sys::ListDir(dir);
+  if (!entries) return;
+  const int self = sys::CurrentProcessId();
+  for (const auto& entry : *entries) {
+    if (entry.dir || !entry.name.starts_with(kArchivePrefix) || !entry.name.ends_with(kArchiveSuffix)) continue;
+    // Without an owner's number only Windows protects an archive: one still
+    // being written cannot be removed.
+    const std::optional<int> owner = archiveOwner(entry.name);
+    if (owner && (*owner == self || sys::ProcessRunning(*owner))) continue;
+    const std::string path = base::JoinPath({dir, entry.name});
+    if (sys::RemoveFile(path)) logf("removed leftover %s", path);
+  }
+}
 
-  auto temp = sys::CreateTempFile("ffxiv-dalamud-", ".zip");
-  if (!temp) return base::Fail(temp.error());
-  const std::string path = temp->path;
+void PartialDownload::Drop() {
+  (void)file.Close();
+  if (!path.empty()) (void)sys::RemoveFile(path);
+  url.clear();
+  path.clear();
+  bytes = 0;
+  validator.clear();
+  total.reset();
+}
+
+base::Result<std::string> downloadToTemp(net::Client& client, std::string_view url, const DownloadObserver& observer,
+                                         PartialDownload* resume) {
+  PartialDownload local;
+  PartialDownload& kept = resume ? *resume : local;
+  // Bytes of another archive are no use for this one.
+  if (!kept.Holds(url)) kept.Drop();
+  const bool resuming = kept.Holds(url);
+
+  net::Request request{.method = "GET", .url = std::string(url)};
+  if (resuming) {
+    request.headers.Set("Range", base::Sprintf("bytes=%d-", kept.bytes));
+    request.headers.Set("If-Range", kept.validator);
+  }
+  auto response = client.Do(request);
+  if (!response) return base::Fail(response.error());
+  const bool continues = resuming && response->status == 206 && continuesKept(*response, kept);
+  if (!continues) {
+    kept.Drop();
+    // A 206 that does not fit what is kept, or a range the service no
+    // longer has: the whole archive again, from the start.
+    if (resuming && (response->status == 206 || response->status == 416)) {
+      response->body.reset();
+      return downloadToTemp(client, url, observer, resume);
+    }
+    if (response->status != 200) return base::Fail(base::Errorf("status %d", response->status));
+    auto temp = sys::CreateTempFile(base::Sprintf("%s%d-", kArchivePrefix, sys::CurrentProcessId()), kArchiveSuffix);
+    if (!temp) return base::Fail(temp.error());
+    kept.url = std::string(url);
+    kept.path = std::move(temp->path);
+    kept.file = std::move(temp->file);
+    kept.validator = validatorOf(*response);
+    const std::optional<int64_t> announced = response->contentLength;
+    kept.total = announced && *announced > 0 ? announced : std::nullopt;
+  } else {
+    logf("resuming %s at byte %d", url, kept.bytes);
+  }
+
+  const Copied copied = copyBody(*response, kept.file, observer, kept.bytes, kept.total);
+  response->body.reset();
+  kept.bytes += copied.bytes;
+  const bool complete = copied.status && (!kept.total || kept.bytes == *kept.total);
+  // Cut short by the link: kept for the next attempt when the caller keeps
+  // it and the service named this version of the archive.
+  if (!complete && copied.linkFailed && resume && !kept.validator.empty() && kept.bytes > 0) {
+    if (!copied.status) return base::Fail(copied.status.error());
+    if (kept.total) return base::Fail(base::Errorf("truncated download: got %d of %d bytes", kept.bytes, *kept.total));
+  }
+  const std::string path = kept.path;
+  const int64_t bytes = kept.bytes;
+  const std::optional<int64_t> total = kept.total;
+  base::Status closed = kept.file.Close();
   auto discard = [&](base::Error err) -> base::Result<std::string> {
-    (void)temp->file.Close();
-    (void)sys::RemoveFile(path);
+    kept.Drop();
     return base::Fail(std::move(err));
   };
-
-  const std::optional<int64_t> announced = response->contentLength;
-  const std::optional<int64_t> total = announced && *announced > 0 ? announced : std::nullopt;
-  const Copied copied = copyBody(*response, temp->file, observer, total);
-  response->body.reset();
-  base::Status closed = temp->file.Close();
   if (!copied.status) return discard(copied.status.error());
   if (!closed) return discard(closed.error());
-  if (total && copied.bytes != *total) {
-    return discard(base::Errorf("truncated download: got %d of %d bytes", copied.bytes, *total));
-  }
-  if (observer) observer(copied.bytes, total);
-  logf("downloaded %s (%d bytes)", url, copied.bytes);
+  if (total && bytes != *total) return discard(base::Errorf("truncated download: got %d of %d bytes", bytes, *total));
+  // The archive is the caller's now: nothing of it is kept.
+  kept.path.clear();
+  kept.Drop();
+  if (observer) observer(bytes, total);
+  logf("downloaded %s (%d bytes)", url, bytes);
   return path;
 }
 

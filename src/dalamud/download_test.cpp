@@ -1,13 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
 #include <optional>
 #include <vector>
 
 #include "base/format.h"
+#include "base/path.h"
 #include "dalamud/provision.h"
 #include "dalamud/testing/provision.h"
 #include "sys/file.h"
+#include "sys/process.h"
 #include "tests/support/http_server.h"
+#include "tests/support/programs.h"
+#include "tests/support/temp_dir.h"
 
 namespace dalamud {
 namespace {
@@ -84,6 +90,133 @@ TEST_F(DownloadTest, FailuresLeaveNoFileBehind) {
     EXPECT_TRUE(temp.Files().empty());
     EXPECT_TRUE(DalamudLog().Lines().empty());
   }
+}
+
+// The archive as a service that honours a Range while If-Range still names
+// its version, as HTTP servers do; cutAt ends the connection after that many
+// bytes of the answer's body.
+struct Archive {
+  std::string body;
+  std::string etag;  // empty: no validator at all
+  bool ranges = true;
+  std::optional<size_t> cutAt;
+};
+HttpReply ServeArchive(const Archive& a, const HttpRequest& r) {
+  HttpReply reply{.body = a.body};
+  if (!a.etag.empty()) reply.headers.emplace_back("ETag", a.etag);
+  auto range = r.Header("Range");
+  if (a.ranges && range && range->starts_with("bytes=") && r.Header("If-Range") == a.etag) {
+    const size_t from = std::stoul(range->substr(6));
+    reply.status = 206;
+    reply.headers.emplace_back("Content-Range", base::Sprintf("bytes %d-%d/%d", from, a.body.size() - 1, a.body.size()));
+    reply.body = a.body.substr(from);
+  }
+  if (a.cutAt) {
+    reply.contentLength = reply.body.size();
+    reply.body.resize(*a.cutAt);
+  }
+  return reply;
+}
+
+TEST_F(DownloadTest, AnAttemptCutShortIsContinuedWhileTheArchiveIsTheSame) {
+  std::string body(3000, '\0');
+  for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i * 31 + i / 7);
+  const std::string changed(2500, 'n');
+  struct Case {
+    const char* name;
+    Archive first;   // cut short after 1000 bytes
+    Archive second;  // the next attempt
+    std::optional<std::string> range;  // what the next attempt asks for
+    std::string result;
+  } cases[] = {
+      {"the same archive", {body, "\"v1\""}, {body, "\"v1\""}, "bytes=1000-", body},
+      {"the archive changed meanwhile", {body, "\"v1\""}, {changed, "\"v2\""}, "bytes=1000-", changed},
+      {"a service that sends it whole", {body, "\"v1\""}, {body, "\"v1\"", false}, "bytes=1000-", body},
+      {"a weak validator", {body, "W/\"v1\""}, {body, "W/\"v1\""}, std::nullopt, body},
+      {"no validator", {body, ""}, {body, ""}, std::nullopt, body},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DalamudLog().Clear();
+    PartialDownload kept;
+    Archive first = c.first;
+    first.cutAt = 1000;
+    server.Handle("GET", "/a.zip", [first](const HttpRequest& r) { return ServeArchive(first, r); });
+    auto cut = downloadToTemp(*client, Url(), {}, &kept);
+    ASSERT_FALSE(cut);
+    EXPECT_EQ(cut.error().Text(), "truncated download: got 1000 of 3000 bytes");
+    EXPECT_EQ(temp.Files().size(), c.range ? 1u : 0u) << "bytes worth continuing are kept, no others";
+
+    server.Handle("GET", "/a.zip", [second = c.second](const HttpRequest& r) { return ServeArchive(second, r); });
+    const size_t before = server.Requests().size();
+    std::vector<int64_t> told;
+    auto path = downloadToTemp(*client, Url(), [&](int64_t n, std::optional<int64_t>) { told.push_back(n); }, &kept);
+    ASSERT_TRUE(path) << path.error().Text();
+    EXPECT_EQ(testsupport::ReadFileOrEmpty(*path), c.result);
+    const auto asked = server.Requests();
+    ASSERT_EQ(asked.size(), before + 1);
+    EXPECT_EQ(asked.back().Header("Range"), c.range);
+    EXPECT_EQ(told.back(), static_cast<int64_t>(c.result.size()));
+    const bool continued = c.range && c.second.ranges && c.second.etag == c.first.etag;
+    EXPECT_EQ(DalamudLog().Count(base::Sprintf("resuming %s at byte 1000", Url())), continued ? 1 : 0);
+    EXPECT_EQ(DalamudLog().Count(base::Sprintf("downloaded %s (%d bytes)", Url(), c.result.size())), 1);
+    EXPECT_EQ(temp.Files().size(), 1u);
+    ASSERT_TRUE(sys::RemoveFile(*path));
+  }
+
+  // What a run kept and never continued goes with it.
+  {
+    PartialDownload kept;
+    Archive first{body, "\"v1\""};
+    first.cutAt = 1000;
+    server.Handle("GET", "/a.zip", [first](const HttpRequest& r) { return ServeArchive(first, r); });
+    ASSERT_FALSE(downloadToTemp(*client, Url(), {}, &kept));
+    EXPECT_EQ(temp.Files().size(), 1u);
+  }
+  EXPECT_TRUE(temp.Files().empty());
+}
+
+// A run killed part way leaves its archive; the next one removes it, unless
+// the process that wrote it still runs (and may be unpacking it).
+TEST_F(DownloadTest, LeftoverArchivesGoOnceTheirOwnerIsGone) {
+  const testsupport::TempDir records;
+  testsupport::ScopedEnv record("FAKE_CHILD_RECORD", records.Join("fake_child.json"));
+  auto ended = sys::StartProcess({.program = testsupport::TestProgram("fake_child")});
+  ASSERT_TRUE(ended) << ended.error().Text();
+  ASSERT_TRUE((*ended)->Wait());
+  std::unique_ptr<sys::Process> running;
+  {
+    testsupport::ScopedEnv sleep("FAKE_CHILD_SLEEP_MS", "60000");
+    auto started = sys::StartProcess({.program = testsupport::TestProgram("fake_child")});
+    ASSERT_TRUE(started) << started.error().Text();
+    running = std::move(*started);
+  }
+  testsupport::TerminateAtExit stop(*running);
+
+  const std::string gone = base::Sprintf("ffxiv-dalamud-%d-a1.zip", (*ended)->Pid());
+  const std::string busy = base::Sprintf("ffxiv-dalamud-%d-b2.zip", running->Pid());
+  const std::string mine = base::Sprintf("ffxiv-dalamud-%d-c3.zip", sys::CurrentProcessId());
+  const std::string unnamed = "ffxiv-dalamud-Xy12ab.zip";  // no owner's number in it
+  for (const std::string& name : {gone, busy, mine, unnamed, std::string("ffxiv-dalamud-1-x.txt"), std::string("other.zip")}) {
+    ASSERT_TRUE(sys::WriteFileAll(base::JoinPath({temp.path(), name}), "zip"));
+  }
+  removeStaleArchives();
+  auto left = temp.Files();
+  std::erase(left, base::BaseName(records.path()));
+  std::sort(left.begin(), left.end());
+  std::vector<std::string> want = {busy, mine, "ffxiv-dalamud-1-x.txt", "other.zip"};
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(left, want);
+  auto lines = DalamudLog().Lines();
+  std::sort(lines.begin(), lines.end());
+  EXPECT_EQ(lines, (std::vector<std::string>{"removed leftover " + base::JoinPath({temp.path(), gone}),
+                                             "removed leftover " + base::JoinPath({temp.path(), unnamed})}));
+
+  // A new archive carries this process's number.
+  Serve({.body = "zip"});
+  auto path = downloadToTemp(*client, Url());
+  ASSERT_TRUE(path) << path.error().Text();
+  EXPECT_TRUE(base::BaseName(*path).starts_with(base::Sprintf("ffxiv-dalamud-%d-", sys::CurrentProcessId()))) << *path;
 }
 
 TEST_F(DownloadTest, TransportErrorsComeBackUnchanged) {

@@ -16,9 +16,11 @@ namespace {
 constexpr size_t kMaxVersionAnswer = 1 << 20;
 
 // Versions name directories that get removed and replaced: each must stay
-// one plain element under its parent.
+// one plain element under its parent, and name on Windows the folder it
+// names here. Windows would trim "1.0.0." to "1.0.0" (another version's
+// folder) and open "nul" as a device.
 bool plainElement(std::string_view s) {
-  if (s.empty() || s == "." || s == "..") return false;
+  if (s.empty() || s == "." || s == ".." || base::HasTrimmedEnd(s) || base::IsDeviceName(s)) return false;
   return std::ranges::none_of(s, [](char c) {
     return c == '/' || c == '\\' || c == ':' || static_cast<unsigned char>(c) < 0x20;
   });
@@ -46,7 +48,8 @@ base::Status Run::allowArchive(std::string_view url) const {
 }
 
 std::unique_ptr<net::Client> newClient() {
-  return net::NewClient({.timeout = build::RequestLimit(kRequestTimeout, build::kProvisionLimitMs)});
+  return net::NewClient({.timeout = build::RequestLimit(kRequestTimeout, build::kProvisionLimitMs),
+                         .stallLimit = build::RequestLimit(kStallLimit, build::kProvisionLimitMs)});
 }
 
 base::Result<VersionInfo> getVersionInfo(const Run& run) {
@@ -82,6 +85,7 @@ base::Result<VersionInfo> getVersionInfo(const Run& run) {
 }
 
 base::Result<Paths> Ensure(std::string_view baseDir, std::string_view gameVersion, const EnsureOptions& options) {
+  removeStaleArchives();
   auto client = newClient();
   const Run run{*client, options.origin.empty() ? std::string(build::kDalamudOrigin) : options.origin,
                 options.progress};

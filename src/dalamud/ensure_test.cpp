@@ -118,6 +118,15 @@ TEST_F(EnsureTest, VersionInfoProblemsTouchNothing) {
        R"(fetching version info: invalid assemblyVersion "..\\..")"},
       {"a runtime version naming a path", {.body = base::ReplaceAll(versionInfo(), "\"9.0.0\"", "\"../../x\"")},
        R"(fetching version info: invalid runtimeVersion "../../x")"},
+      // Windows trims these to 9.0.0.1, the folder of another version.
+      {"a version ending in a dot", {.body = base::ReplaceAll(versionInfo(), "9.0.0.1", "9.0.0.1.")},
+       R"(fetching version info: invalid assemblyVersion "9.0.0.1.")"},
+      {"a version ending in a blank", {.body = base::ReplaceAll(versionInfo(), "9.0.0.1", "9.0.0.1 ")},
+       R"(fetching version info: invalid assemblyVersion "9.0.0.1 ")"},
+      {"a version naming a device", {.body = base::ReplaceAll(versionInfo(), "9.0.0.1", "NUL.9")},
+       R"(fetching version info: invalid assemblyVersion "NUL.9")"},
+      {"a runtime version naming a device", {.body = base::ReplaceAll(versionInfo(), "\"9.0.0\"", "\"com1\"")},
+       R"(fetching version info: invalid runtimeVersion "com1")"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

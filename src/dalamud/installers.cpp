@@ -1,5 +1,7 @@
 // The release and runtime installers: check what is on disk, and download,
 // unpack and verify again what is missing or damaged.
+#include <chrono>
+
 #include "base/format.h"
 #include "base/path.h"
 #include "base/strings.h"
@@ -13,11 +15,26 @@ namespace {
 
 constexpr std::string_view kReleaseHashList = "hashes.json";
 constexpr std::string_view kRuntimeKinds[] = {"DotNet", "WindowsDesktop"};
+// A folder on its way out is renamed to its name and this and a number.
+constexpr std::string_view kAsideMark = ".old-";
+// Tries the names that clashes among time stamps could plausibly need.
+constexpr int kAsideAttempts = 16;
+
+// Folders that earlier removals moved aside and could not remove go now.
+void removeAsides(std::string_view dir) {
+  const std::string parent = base::DirName(dir);
+  const std::string prefix = base::BaseName(dir) + std::string(kAsideMark);
+  auto entries = sys::ListDir(parent);
+  if (!entries) return;
+  for (const auto& entry : *entries) {
+    if (entry.dir && entry.name.starts_with(prefix)) (void)sys::RemoveAll(base::JoinPath({parent, entry.name}));
+  }
+}
 
 // One attempt at the release: download, unpack, verify.
 base::Status installRelease(const Run& run, std::string_view releaseDir, std::string_view releaseUrl) {
   if (auto st = run.allowArchive(releaseUrl); !st) return base::Fail(base::Errorf("release zip: %w", st.error()));
-  auto archive = downloadToTemp(run.client, releaseUrl, run.observerFor("release"));
+  auto archive = downloadToTemp(run.client, releaseUrl, run.observerFor("release"), run.partials->For(releaseUrl));
   if (!archive) return base::Fail(base::Errorf("release zip: %w", archive.error()));
   auto extracted = extractZip(*archive, releaseDir);
   (void)sys::RemoveFile(*archive);
@@ -30,19 +47,38 @@ base::Status installRelease(const Run& run, std::string_view releaseDir, std::st
 
 }  // namespace
 
+base::Status removeDir(std::string_view dir) {
+  if (!sys::IsDir(dir)) return sys::RemoveAll(dir);
+  removeAsides(dir);
+  const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+  for (int attempt = 0;; ++attempt) {
+    const std::string aside = base::Sprintf("%s%s%x", dir, kAsideMark, stamp + attempt);
+    if (sys::StatPath(aside) && attempt + 1 < kAsideAttempts) continue;
+    if (auto st = sys::MoveDir(dir, aside); !st) {
+      if (!base::Is(st.error(), sys::ErrInUse)) return st;
+      return base::Fail(base::Errorf("cannot update %s while a program uses it (is the game still running?): %w", dir,
+                                     st.error()));
+    }
+    // Nothing uses it any more: a failure here leaves a folder that no
+    // launch looks at, and the next removal of dir takes it.
+    if (auto st = sys::RemoveAll(aside); !st) logf("could not remove %s: %v", aside, st.error());
+    return {};
+  }
+}
+
 base::Status ensureHooks(const Run& run, std::string_view releaseDir, std::string_view releaseUrl) {
   const std::string version = base::BaseName(releaseDir);
   if (dirExists(releaseDir) && verifyIntegrity(releaseDir, kReleaseHashList)) {
     logf("hooks %s already intact", version);
   } else {
     logf("downloading dalamud release...");
-    if (auto st = sys::RemoveAll(releaseDir); !st) return st;
+    if (auto st = removeDir(releaseDir); !st) return st;
     for (int attempt = 1;; ++attempt) {
       auto st = installRelease(run, releaseDir, releaseUrl);
       if (st) break;
       if (attempt == 2) return st;
       logf("download attempt %d failed (%v); retrying once", attempt, st.error());
-      if (auto removed = sys::RemoveAll(releaseDir); !removed) return removed;
+      if (auto removed = removeDir(releaseDir); !removed) return removed;
     }
     logf("hooks %s downloaded and verified", version);
   }
@@ -65,15 +101,15 @@ base::Status ensureRuntime(const Run& run, std::string_view runtimeDir, std::str
     logf("runtime %s failed integrity check; redownloading", version);
   }
   logf("downloading .NET runtime %s...", version);
-  if (auto st = sys::RemoveAll(runtimeDir); !st) return st;
+  if (auto st = removeDir(runtimeDir); !st) return st;
   auto first = downloadAndVerifyRuntime(run, runtimeDir, version, cachedList);
   if (first) return {};
   logf("runtime attempt %d failed (%v); retrying once", 1, first.error());
-  if (auto st = sys::RemoveAll(runtimeDir); !st) return st;
+  if (auto st = removeDir(runtimeDir); !st) return st;
   auto second = downloadAndVerifyRuntime(run, runtimeDir, version, cachedList);
   if (second) return {};
   // No runtime at all beats a half-installed one at the next start.
-  if (auto st = sys::RemoveAll(runtimeDir); !st) return st;
+  if (auto st = removeDir(runtimeDir); !st) return st;
   return second;
 }
 
@@ -82,7 +118,7 @@ base::Status downloadAndVerifyRuntime(const Run& run, std::string_view runtimeDi
   if (auto st = sys::MakeDirAll(runtimeDir, sys::kSharedDirMode); !st) return st;
   for (std::string_view kind : kRuntimeKinds) {
     const std::string url = run.url(std::string(kRuntimePath) + std::string(kind) + "/" + std::string(version));
-    auto archive = downloadToTemp(run.client, url, run.observerFor("runtime"));
+    auto archive = downloadToTemp(run.client, url, run.observerFor("runtime"), run.partials->For(url));
     if (!archive) return base::Fail(base::Errorf("runtime %s zip: %w", kind, archive.error()));
     auto extracted = extractZip(*archive, runtimeDir);
     (void)sys::RemoveFile(*archive);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -89,6 +91,37 @@ TEST_F(InstallerTest, ReleaseIsDownloadedVerifiedAndAloneUnderHooks) {
   EXPECT_EQ(service.Asked(), std::vector<std::string>{"/release.zip"});
   EXPECT_EQ(Read("hooks/9.0.0.1/hashes.json"), releaseFiles()["hashes.json"]);
   EXPECT_FALSE(sys::StatPath(At("hooks/9.0.0.1/stray.txt")));
+}
+
+// The service announcing a version in another letter case: on Windows the
+// folder on disk is the release, intact, and stays.
+TEST_F(InstallerTest, ReleaseAnnouncedInAnotherLetterCase) {
+  ASSERT_TRUE(ensureHooks(test.run, At("hooks/9.0-Beta"), Url("/release.zip")));
+  auto st = ensureHooks(test.run, At("hooks/9.0-beta"), Url("/release.zip"));
+  ASSERT_TRUE(st) << st.error().Text();
+  EXPECT_EQ(Read("hooks/9.0-beta/Dalamud.Injector.exe"), "injector");
+}
+
+// A download that stalls fails the attempt; the second one asks only for
+// the rest of the same archive.
+TEST_F(InstallerTest, ReleaseAttemptThatStalledIsContinued) {
+  const std::string zip = ZipOf(releaseFiles());
+  const size_t half = zip.size() / 2;
+  const std::vector<std::pair<std::string, std::string>> etag = {{"ETag", "\"r1\""}};
+  auto rest = etag;
+  rest.emplace_back("Content-Range", base::Sprintf("bytes %d-%d/%d", half, zip.size() - 1, zip.size()));
+  service.Answers("/release.zip", {{.headers = etag, .body = zip, .stallAfter = half, .stallFor = std::chrono::hours(1)},
+                                   {.status = 206, .headers = rest, .body = zip.substr(half)}});
+  auto client = net::NewClient({.timeout = std::chrono::seconds(10), .stallLimit = std::chrono::seconds(1)});
+  const dalamud::Run run{*client, service.Origin(), {}};
+  auto st = ensureHooks(run, At("hooks/9.0.0.1"), Url("/release.zip"));
+  ASSERT_TRUE(st) << st.error().Text();
+  EXPECT_EQ(Read("hooks/9.0.0.1/Dalamud.Injector.exe"), "injector");
+  EXPECT_EQ(DalamudLog().Count(base::Sprintf("download attempt 1 failed (release zip: request to %s: timed out after 1s without data); "
+                                                "retrying once", service.Origin())),
+            1);
+  EXPECT_EQ(DalamudLog().Count(base::Sprintf("resuming %s at byte %d", Url("/release.zip"), half)), 1);
+  EXPECT_TRUE(temp.Files().empty());
 }
 
 TEST_F(InstallerTest, ReleaseFailingTwiceGivesTheSecondError) {
@@ -222,6 +255,72 @@ TEST_F(InstallerTest, RuntimeFailingTwiceLeavesNoRuntime) {
   }
 }
 
+#ifdef _WIN32
+constexpr bool kOpenFilesStay = true;
+#else
+constexpr bool kOpenFilesStay = false;  // nothing stops a removal here
+#endif
+
+// A game still running from the installed framework holds its files open.
+// Replacing a folder moves it aside whole first: on Windows that fails and
+// the folder stays as it was, whole; otherwise it goes, whole, and nothing
+// is left beside it.
+TEST_F(InstallerTest, FoldersInUseStayWhole) {
+  struct Case {
+    const char* name;
+    std::string dir;                          // the installed folder
+    std::map<std::string, std::string> files;  // in it
+    std::string held;                          // the file held open, under dir
+    std::function<base::Status()> install;
+    bool fails;  // where open files stay
+  } cases[] = {
+      {"another runtime", "runtime", {{"version", "8.0.1"}, {"host/fxr/8.0.1/hostfxr.dll", "old fxr"}},
+       "host/fxr/8.0.1/hostfxr.dll", [&] { return ensureRuntime(test.run, At("runtime"), "9.0.0"); }, true},
+      {"a damaged release", "hooks/9.0.0.1", {{"Dalamud.dll", "damaged"}, {"Dalamud.Injector.exe", "injector"}},
+       "Dalamud.dll", [&] { return ensureHooks(test.run, At("hooks/9.0.0.1"), Url("/release.zip")); }, true},
+      {"an older release", "hooks/9.0.0.0", {{"Dalamud.dll", "older"}}, "Dalamud.dll",
+       [&] { return ensureHooks(test.run, At("hooks/9.0.0.1"), Url("/release.zip")); }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(sys::RemoveAll(At("hooks")) && sys::RemoveAll(At("runtime")));
+    provisiontest::WriteTree(tmp, c.dir, c.files);
+    DalamudLog().Clear();
+    service.Forget();
+    base::Status st;
+    {
+      const provisiontest::HeldOpen held(At(c.dir + "/" + c.held));
+      ASSERT_TRUE(held.ok());
+      st = c.install();
+    }
+    const std::string inUse =
+        base::Sprintf("cannot update %s while a program uses it (is the game still running?): "
+                      "move %s: a program still uses a file in it: %s",
+                      At(c.dir), At(c.dir), At(c.dir + "/" + c.held));
+    if (c.fails && kOpenFilesStay) {
+      ASSERT_FALSE(st);
+      EXPECT_TRUE(base::Is(st.error(), sys::ErrInUse));
+      EXPECT_EQ(st.error().Text(), inUse);
+      EXPECT_TRUE(service.Asked().empty()) << "nothing is fetched for a folder that cannot go";
+    } else {
+      ASSERT_TRUE(st) << st.error().Text();
+    }
+    if (kOpenFilesStay) {
+      for (const auto& [name, content] : c.files) EXPECT_EQ(Read(c.dir + "/" + name), content) << name;
+    }
+    if (!c.fails) {
+      EXPECT_EQ(dirExists(At(c.dir)), kOpenFilesStay);
+      EXPECT_EQ(DalamudLog().Count(base::Sprintf("keeping %s: %s", At(c.dir), inUse)), kOpenFilesStay ? 1 : 0);
+    }
+    // Nothing was left beside the folders.
+    for (const char* parent : {"", "hooks"}) {
+      auto entries = sys::ListDir(At(parent));
+      if (!entries) continue;
+      for (const auto& e : *entries) EXPECT_EQ(e.name.find(".old-"), std::string::npos) << e.name;
+    }
+  }
+}
+
 TEST_F(InstallerTest, AssetsFollowTheRemoteVersion) {
   const std::string root = At("assets");
   const std::string dir12 = base::JoinPath({root, "12"});
@@ -255,6 +354,34 @@ TEST_F(InstallerTest, AssetsFollowTheRemoteVersion) {
     if (c.downloads) {
       EXPECT_EQ(Read("assets/asset.ver"), "12");
     }
+  }
+}
+
+// A meta answer without "version" announces 0. Only "asset.ver", written
+// once a bundle is whole, says that one is installed: a folder 0 that a
+// killed run left half unpacked is repaired, and a whole one is kept.
+TEST_F(InstallerTest, AssetVersionZeroCountsOnlyOnceRecorded) {
+  service.Answer("/Dalamud/Asset/Meta", {.body = R"({"packageUrl": ")" + Url("/assets.zip") + "\"}"});
+  const std::string dir0 = base::JoinPath({At("assets"), "0"});
+  struct Case {
+    const char* name;
+    const char* assetVer;  // nullptr: no file
+    bool downloads;
+  } cases[] = {
+      {"half unpacked, nothing recorded", nullptr, true},
+      {"half unpacked, no number recorded", "none", true},
+      {"whole and recorded", "0", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(sys::RemoveAll(At("assets")));
+    tmp.WriteFile("assets/0/UIRes/font.fdt", c.downloads ? "fo" : "font");
+    if (c.assetVer) tmp.WriteFile("assets/asset.ver", c.assetVer);
+    service.Forget();
+    ASSERT_EQ(ensureAssets(test.run, At("assets")), dir0);
+    EXPECT_EQ(service.Asked().size(), c.downloads ? 2u : 1u);
+    EXPECT_EQ(Read("assets/0/UIRes/font.fdt"), "font");
+    EXPECT_EQ(Read("assets/asset.ver"), c.downloads ? "0" : c.assetVer);
   }
 }
 

@@ -138,9 +138,12 @@ void cleanSiblings(std::string_view parent, std::string_view keep) {
   for (const auto& entry : *entries) {
     if (!entry.dir) continue;
     const std::string path = base::JoinPath({parent, entry.name});
-    if (path == kept) continue;
+    // The kept folder is the one Windows opens under that name, whatever
+    // the letter case on disk.
+    if (base::SameFileName(path, kept)) continue;
     logf("cleaning old %s", path);
-    (void)sys::RemoveAll(path);
+    // A release a running game still uses stays whole.
+    if (auto st = removeDir(path); !st) logf("keeping %s: %v", path, st.error());
   }
 }
 

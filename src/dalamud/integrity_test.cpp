@@ -130,6 +130,14 @@ TEST_F(IntegrityTest, CleanSiblingsKeepsOneDirectoryAndEveryFile) {
   DalamudLog().Clear();
   cleanSiblings(tmp.Join("nothing"), tmp.Join("nothing/3"));
   EXPECT_TRUE(DalamudLog().Lines().empty());
+
+  // Windows opens "9.0-Beta" on disk under the name "9.0-beta": it is the
+  // folder kept.
+  tmp.WriteFile("hooks/9.0-Beta/Dalamud.Injector.exe", "injector");
+  tmp.WriteFile("hooks/9.0-alpha/x", "");
+  cleanSiblings(tmp.Join("hooks"), tmp.Join("hooks/9.0-beta"));
+  EXPECT_EQ(testsupport::ReadFileOrEmpty(tmp.Join("hooks/9.0-Beta/Dalamud.Injector.exe")), "injector");
+  EXPECT_FALSE(dirExists(tmp.Join("hooks/9.0-alpha")));
 }
 
 // A deep tree under a long home directory, with a read-only file in it:

@@ -4,7 +4,10 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -12,22 +15,58 @@
 #include "base/json_read.h"
 #include "dalamud/dalamud.h"
 #include "net/http.h"
+#include "sys/file.h"
 
 namespace dalamud {
 
-// The whole request, body included: a first run downloads about 150 MB.
+// A request up to its answer's headers.
 inline constexpr std::chrono::seconds kRequestTimeout{900};
+// An archive's body may take as long as it needs on a slow link (a first run
+// downloads about 150 MB); it fails when no byte arrives for this long.
+inline constexpr std::chrono::seconds kStallLimit{120};
 inline constexpr std::string_view kVersionInfoPath = "/Dalamud/Release/VersionInfo?track=release&bucket=Control";
 inline constexpr std::string_view kRuntimePath = "/Dalamud/Release/Runtime/";
 inline constexpr std::string_view kRuntimeHashesPath = "/Dalamud/Release/Runtime/Hashes/";
 inline constexpr std::string_view kAssetMetaPath = "/Dalamud/Asset/Meta";
 
-// What one provisioning run shares: its client, the service's origin and
-// the observer told about archive downloads.
+// What is kept of an archive download cut short, so that the next attempt
+// at the same address asks only for the rest: a Range request that holds
+// only while the archive is unchanged (If-Range with its validator). It owns
+// its temporary archive, still open for writing, until the download
+// completes; anything still kept goes when it does.
+struct PartialDownload {
+  std::string url;
+  std::string path;
+  sys::File file;
+  int64_t bytes = 0;
+  std::string validator;  // a strong ETag, or else Last-Modified
+  std::optional<int64_t> total;
+
+  PartialDownload() = default;
+  PartialDownload(const PartialDownload&) = delete;
+  PartialDownload& operator=(const PartialDownload&) = delete;
+  ~PartialDownload() { Drop(); }
+  bool Holds(std::string_view address) const { return !path.empty() && url == address; }
+  void Drop();
+};
+
+// What the downloads of one run that were cut short left, by address (the
+// runtime's second archive may fail after its first was whole).
+class PartialDownloads {
+ public:
+  PartialDownload* For(std::string_view url) { return &byUrl_.try_emplace(std::string(url)).first->second; }
+
+ private:
+  std::map<std::string, PartialDownload, std::less<>> byUrl_;
+};
+
+// What one provisioning run shares: its client, the service's origin, the
+// observer told about archive downloads, and what downloads cut short left.
 struct Run {
   net::Client& client;
   std::string origin;
   ProgressObserver progress;
+  std::shared_ptr<PartialDownloads> partials = std::make_shared<PartialDownloads>();
 
   std::string url(std::string_view path) const { return origin + std::string(path); }
   DownloadObserver observerFor(std::string_view component) const;
@@ -40,9 +79,16 @@ std::unique_ptr<net::Client> newClient();
 base::Result<VersionInfo> getVersionInfo(const Run& run);
 
 // The archive at url in a new temporary file "ffxiv-dalamud-*.zip", closed,
-// whose path the caller then owns. Nothing is left behind on an error.
+// whose path the caller then owns. Nothing is left behind on an error, but
+// for resume: there a body cut short is kept, and a later call for the same
+// url continues it where the service allows that.
 base::Result<std::string> downloadToTemp(net::Client& client, std::string_view url,
-                                         const DownloadObserver& observer = {});
+                                         const DownloadObserver& observer = {}, PartialDownload* resume = nullptr);
+
+// Removes the temporary archives ("ffxiv-dalamud-*.zip") that earlier runs
+// left behind (one killed part way leaves its archive) and that no running
+// process is still writing or unpacking.
+void removeStaleArchives();
 
 // Unpacks the archive under dest; no entry lands outside it (zip::Extract).
 base::Status extractZip(std::string_view archive, std::string_view dest);
@@ -53,6 +99,11 @@ bool verifyCachedIntegrity(std::string_view dir, std::string_view listPath);
 bool verifyIntegrityFrom(std::string_view dir, std::string_view listText);
 
 bool dirExists(std::string_view path);
+// Removes dir with everything below it, never leaving it half removed: it is
+// first renamed aside in one step, which fails while a program still uses a
+// file in it, and then everything is as it was. Only the renamed folder is
+// removed. A dir that is not there is no error.
+base::Status removeDir(std::string_view dir);
 // Removes every directory under parent but keep; plain files stay.
 void cleanSiblings(std::string_view parent, std::string_view keep);
 

@@ -204,10 +204,14 @@ class ErrorWording {
 
   base::Error Reason(const base::Error& reason) const {
     if (base::Is(reason, ErrTimeout) || Clock::now() >= deadline_) return TimedOut();
-    return base::Errorf("request to %s: %w", origin_, reason);
+    return Plain(reason);
   }
+  base::Error Plain(const base::Error& reason) const { return base::Errorf("request to %s: %w", origin_, reason); }
   base::Error TimedOut() const {
     return base::Errorf("request to %s: %w after %s", origin_, ErrTimeout, DurationText(limit_));
+  }
+  base::Error Stalled(std::chrono::milliseconds stall) const {
+    return base::Errorf("request to %s: %w after %s without data", origin_, ErrTimeout, DurationText(stall));
   }
   base::Error Truncated(int64_t got, int64_t want) const {
     return base::Errorf("request to %s: %w after %d of %d bytes", origin_, ErrTruncatedBody, got, want);
@@ -223,12 +227,20 @@ class ErrorWording {
   Clock::time_point deadline_;
 };
 
-// The body handed to the caller: keeps the deadline, turns an early end into
-// an error and words the adapter's errors.
+// The body handed to the caller: keeps the deadline (the whole request's,
+// or with a stall limit one that every arriving byte moves on), turns an
+// early end into an error and words the adapter's errors.
 class CheckedBody final : public Body {
  public:
-  CheckedBody(std::unique_ptr<Body> inner, std::optional<int64_t> want, ErrorWording wording)
-      : inner_(std::move(inner)), want_(want), wording_(std::move(wording)) {}
+  CheckedBody(std::unique_ptr<Body> inner, std::shared_ptr<internal::Deadline> deadline,
+              std::optional<std::chrono::milliseconds> stallLimit, std::optional<int64_t> want, ErrorWording wording)
+      : inner_(std::move(inner)),
+        deadline_(std::move(deadline)),
+        stallLimit_(stallLimit),
+        want_(want),
+        wording_(std::move(wording)) {
+    if (stallLimit_) deadline_->MoveTo(Clock::now() + *stallLimit_);
+  }
 
   base::Result<size_t> Read(std::span<char> buffer) override {
     if (done_ || buffer.empty()) return 0;
@@ -239,11 +251,12 @@ class CheckedBody final : public Body {
       return 0;
     }
     if (want_) buffer = buffer.first(static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(buffer.size()), *want_ - got_)));
-    if (Clock::now() >= wording_.deadline()) return Fail(wording_.TimedOut());
+    if (Clock::now() >= deadline_->At()) return Fail(TimedOut());
     auto n = inner_->Read(buffer);
     if (!n) {
       if (want_ && base::Is(n.error(), ErrTruncatedBody)) return Fail(wording_.Truncated(got_, *want_));
-      return Fail(wording_.Reason(n.error()));
+      if (base::Is(n.error(), ErrTimeout) || Clock::now() >= deadline_->At()) return Fail(TimedOut());
+      return Fail(wording_.Plain(n.error()));
     }
     if (*n == 0) {
       if (want_ && got_ < *want_) return Fail(wording_.Truncated(got_, *want_));
@@ -251,10 +264,13 @@ class CheckedBody final : public Body {
       return 0;
     }
     got_ += static_cast<int64_t>(*n);
+    if (stallLimit_) deadline_->MoveTo(Clock::now() + *stallLimit_);
     return *n;
   }
 
  private:
+  base::Error TimedOut() const { return stallLimit_ ? wording_.Stalled(*stallLimit_) : wording_.TimedOut(); }
+
   std::unexpected<base::Error> Fail(base::Error err) {
     done_ = true;
     inner_.reset();  // closes the connection at once
@@ -262,6 +278,8 @@ class CheckedBody final : public Body {
   }
 
   std::unique_ptr<Body> inner_;
+  std::shared_ptr<internal::Deadline> deadline_;
+  std::optional<std::chrono::milliseconds> stallLimit_;
   std::optional<int64_t> want_;
   ErrorWording wording_;
   int64_t got_ = 0;
@@ -327,7 +345,8 @@ class RedirectingClient final : public Client {
     Url target = *url;
     for (int redirects = 0;;) {
       if (Clock::now() >= wording.deadline()) return std::unexpected(wording.TimedOut());
-      auto response = transport_->RoundTrip(hop, target, wording.deadline());
+      auto deadline = std::make_shared<internal::Deadline>(wording.deadline());
+      auto response = transport_->RoundTrip(hop, target, deadline);
       if (!response) return std::unexpected(wording.Reason(response.error()));
       auto location = response->headers.Get("Location");
       // An empty Location names no other place: following it would repeat
@@ -335,7 +354,8 @@ class RedirectingClient final : public Client {
       if (!IsRedirect(response->status) || !location || location->empty()) {
         response->contentLength = AnnouncedLength(response->headers);
         auto want = HasNoBody(hop.method, response->status) ? std::nullopt : response->contentLength;
-        response->body = std::make_unique<CheckedBody>(std::move(response->body), want, wording);
+        response->body = std::make_unique<CheckedBody>(std::move(response->body), std::move(deadline),
+                                                       options_.stallLimit, want, wording);
         return response;
       }
       if (++redirects >= options_.maxRedirects) {

@@ -66,6 +66,11 @@ extern const base::Error ErrCertificate;    // the server's certificate was refu
 struct ClientOptions {
   // The whole request: connect, redirects and reading the body.
   std::chrono::milliseconds timeout = std::chrono::seconds(60);
+  // When set, timeout covers the request up to the answer's headers only,
+  // and reading the body fails only when no byte arrives for this long: a
+  // large download over a slow link ends when it stalls, not while it
+  // progresses.
+  std::optional<std::chrono::milliseconds> stallLimit;
   // The tenth redirect answer ends the request with an error.
   int maxRedirects = 10;
 };

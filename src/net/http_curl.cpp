@@ -49,19 +49,20 @@ base::Error CurlReason(CURLcode code, CURL* easy) {
 // so a Client may be used from several threads at once.
 class Exchange {
  public:
-  base::Status Start(const Request& request, const Url& url, Clock::time_point deadline,
+  base::Status Start(const Request& request, const Url& url, std::shared_ptr<const Deadline> deadline,
                      const TransportOptions& options) {
     multi_.reset(curl_multi_init());
     easy_.reset(curl_easy_init());
     if (!multi_ || !easy_) return base::Fail("curl: out of memory");
-    deadline_ = deadline;
+    deadline_ = std::move(deadline);
     body_ = request.body;
     CURL* h = easy_.get();
     const std::string address = url.String();
     curl_easy_setopt(h, CURLOPT_URL, address.c_str());
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, RemainingMs(deadline));
+    // No limit of curl's own: the deadline is kept here, before every wait,
+    // because the shared client may move it while the body is read.
     // Redirects are followed by the shared client; no cookie engine and no
     // content decoding are ever switched on.
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
@@ -77,7 +78,10 @@ class Exchange {
     curl_easy_setopt(h, CURLOPT_WRITEDATA, this);
     if (curl_multi_add_handle(multi_.get(), h) != CURLM_OK) return base::Fail("curl: cannot start transfer");
     added_ = true;
-    while (!headersDone_ && !done_) Pump();
+    while (!headersDone_ && !done_) {
+      if (Clock::now() >= deadline_->At()) return base::Fail(ErrTimeout);
+      Pump();
+    }
     if (!headersDone_) return std::unexpected(result_ == CURLE_OK ? base::Error("no response") : CurlReason(result_, h));
     return {};
   }
@@ -102,6 +106,7 @@ class Exchange {
         curl_easy_pause(easy_.get(), CURLPAUSE_CONT);
         if (pos_ != buffer_.size()) break;
       }
+      if (Clock::now() >= deadline_->At()) return base::Fail(ErrTimeout);
       Pump();
     }
     size_t n = std::min(out.size(), buffer_.size() - pos_);
@@ -160,7 +165,7 @@ class Exchange {
       }
     }
     if (done_ || buffer_.size() != before || headersDone_ != hadHeaders) return;
-    int waitMs = static_cast<int>(std::min<long>(RemainingMs(deadline_), kMaxPollMs));
+    int waitMs = static_cast<int>(std::min<long>(RemainingMs(deadline_->At()), kMaxPollMs));
     curl_multi_poll(multi_.get(), nullptr, 0, waitMs, nullptr);
   }
 
@@ -195,7 +200,7 @@ class Exchange {
   base::UniquePtr<CURL, curl_easy_cleanup> easy_;
   base::UniquePtr<curl_slist, curl_slist_free_all> headerList_;
   std::string body_;
-  Clock::time_point deadline_;
+  std::shared_ptr<const Deadline> deadline_;
   bool added_ = false;
   int status_ = 0;
   Headers headers_;
@@ -220,9 +225,10 @@ class CurlTransport final : public Transport {
  public:
   explicit CurlTransport(TransportOptions options) : options_(std::move(options)) {}
 
-  base::Result<Response> RoundTrip(const Request& request, const Url& url, Clock::time_point deadline) override {
+  base::Result<Response> RoundTrip(const Request& request, const Url& url,
+                                   std::shared_ptr<const Deadline> deadline) override {
     auto exchange = std::make_unique<Exchange>();
-    if (auto st = exchange->Start(request, url, deadline, options_); !st) return std::unexpected(st.error());
+    if (auto st = exchange->Start(request, url, std::move(deadline), options_); !st) return std::unexpected(st.error());
     Response response;
     response.status = exchange->status();
     response.headers = exchange->TakeHeaders();

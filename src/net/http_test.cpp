@@ -231,6 +231,40 @@ TEST_F(HttpClientTest, WholeRequestLimitCoversHeadersRedirectsAndBody) {
   EXPECT_EQ(got, std::string(10, 'b'));
 }
 
+// With a stall limit a body may take longer than the whole limit while bytes
+// keep coming; one that stops coming ends after the stall limit. The headers
+// still have the whole limit.
+TEST_F(HttpClientTest, StallLimitEndsAStalledBodyNotASlowOne) {
+  constexpr auto kStall = std::chrono::seconds(2);
+  // Twelve pieces 250 ms apart: longer than the whole limit, never a stall.
+  const std::string slow(12, 's');
+  server.Handle("GET", "/slow", [&](const HttpRequest&) {
+    return HttpReply{.body = slow, .trickleBytes = 1, .trickleGap = std::chrono::milliseconds(250)};
+  });
+  server.Handle("GET", "/stall-body", [](const HttpRequest&) {
+    return HttpReply{.body = std::string(100, 'b'), .stallAfter = 10, .stallFor = kLongStall};
+  });
+  server.Handle("GET", "/stall-head", [](const HttpRequest&) { return HttpReply{.body = "late", .delay = kLongStall}; });
+  const ClientOptions options{.timeout = kStall, .stallLimit = kStall};
+
+  auto r = Fetch("/slow", options);
+  ASSERT_TRUE(r) << r.error().Text();
+  EXPECT_EQ(r->ReadAll(), slow);
+
+  r = Fetch("/stall-body?sid=secret", options);
+  ASSERT_TRUE(r) << r.error().Text();
+  std::string got;
+  auto st = r->ReadAllInto(got);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().Text(), "request to " + server.Origin() + ": timed out after 2s without data");
+  EXPECT_TRUE(base::Is(st.error(), ErrTimeout));
+  EXPECT_EQ(got, std::string(10, 'b'));
+
+  r = Fetch("/stall-head", options);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Text(), "request to " + server.Origin() + ": timed out after 2s");
+}
+
 // /r/N answers with a redirect to /r/N-1; /r/0 is the end of the chain. The
 // Location alternates between a full address and a path.
 void RedirectChain(HttpServer& server, int statusCode, int length) {
@@ -386,7 +420,8 @@ TEST_F(HttpClientTest, CredentialsAndHostStayWithTheirHost) {
 class RedirectingTransport final : public internal::Transport {
  public:
   explicit RedirectingTransport(std::string location) : location_(std::move(location)) {}
-  base::Result<Response> RoundTrip(const Request& request, const internal::Url&, internal::Clock::time_point) override {
+  base::Result<Response> RoundTrip(const Request& request, const internal::Url&,
+                                   std::shared_ptr<const internal::Deadline>) override {
     seen_.push_back(request.url);
     Response r{.status = 302};
     r.headers.Set("Location", location_);

@@ -1,6 +1,6 @@
 // The Windows adapter: WinHTTP in synchronous mode. WinHTTP's time-outs are
 // per operation, so before every blocking call they are set to what is left
-// of the request's deadline; no single wait can outlast the whole limit.
+// until the deadline as it stands then; no single wait can outlast it.
 #include <windows.h>
 #include <winhttp.h>
 
@@ -101,12 +101,12 @@ Headers ParseHeaders(std::string_view raw) {
 
 class WinHttpBody final : public Body {
  public:
-  WinHttpBody(UniqueHInternet connection, UniqueHInternet request, Clock::time_point deadline)
-      : connection_(std::move(connection)), request_(std::move(request)), deadline_(deadline) {}
+  WinHttpBody(UniqueHInternet connection, UniqueHInternet request, std::shared_ptr<const Deadline> deadline)
+      : connection_(std::move(connection)), request_(std::move(request)), deadline_(std::move(deadline)) {}
 
   base::Result<size_t> Read(std::span<char> buffer) override {
     if (ended_ || buffer.empty()) return 0;
-    ApplyDeadline(request_.get(), deadline_);
+    ApplyDeadline(request_.get(), deadline_->At());
     // Asking what is there first keeps each call to a single wait.
     DWORD available = 0;
     if (!WinHttpQueryDataAvailable(request_.get(), &available)) return Fail("WinHttpQueryDataAvailable");
@@ -133,7 +133,7 @@ class WinHttpBody final : public Body {
   // The request handle is closed before the connection handle it came from.
   UniqueHInternet connection_;
   UniqueHInternet request_;
-  Clock::time_point deadline_;
+  std::shared_ptr<const Deadline> deadline_;
   bool ended_ = false;
 };
 
@@ -145,7 +145,8 @@ class WinHttpTransport final : public Transport {
       : session_(WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0)),
         sessionError_(session_ ? 0 : GetLastError()) {}
 
-  base::Result<Response> RoundTrip(const Request& request, const Url& url, Clock::time_point deadline) override {
+  base::Result<Response> RoundTrip(const Request& request, const Url& url,
+                                   std::shared_ptr<const Deadline> deadline) override {
     if (!session_) return std::unexpected(Reason("WinHttpOpen", sessionError_));
     const std::wstring host = base::Widen(url.host);
     UniqueHInternet connection(WinHttpConnect(session_.get(), host.c_str(), static_cast<INTERNET_PORT>(url.PortNumber()), 0));
@@ -166,14 +167,14 @@ class WinHttpTransport final : public Transport {
     }
     std::wstring headers;
     for (const auto& [name, value] : request.headers.List()) headers += base::Widen(name + ": " + value + "\r\n");
-    ApplyDeadline(h, deadline);
+    ApplyDeadline(h, deadline->At());
     void* body = request.body.empty() ? WINHTTP_NO_REQUEST_DATA : const_cast<char*>(request.body.data());
     DWORD bodySize = static_cast<DWORD>(request.body.size());
     if (!WinHttpSendRequest(h, headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
                             headers.empty() ? 0 : static_cast<DWORD>(-1L), body, bodySize, bodySize, 0)) {
       return std::unexpected(LastReason("WinHttpSendRequest"));
     }
-    ApplyDeadline(h, deadline);
+    ApplyDeadline(h, deadline->At());
     if (!WinHttpReceiveResponse(h, nullptr)) return std::unexpected(LastReason("WinHttpReceiveResponse"));
 
     Response response;
@@ -187,7 +188,7 @@ class WinHttpTransport final : public Transport {
     if (!raw) return std::unexpected(raw.error());
     response.status = static_cast<int>(status);
     response.headers = ParseHeaders(base::Narrow(*raw));
-    response.body = std::make_unique<WinHttpBody>(std::move(connection), std::move(handle), deadline);
+    response.body = std::make_unique<WinHttpBody>(std::move(connection), std::move(handle), std::move(deadline));
     return response;
   }
 

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <filesystem>
 
 #include "sys/files.h"
@@ -80,6 +81,18 @@ base::Status MakeDirAll(std::string_view path, unsigned mode) {
     return base::Fail(base::Errorf("mkdir %s: a file is in the way", *dir));
   }
   return base::Fail(sys::ErrnoError("mkdir", *dir, err));
+}
+
+const base::Error ErrInUse("a program still uses a file in it");
+
+// Nothing open stops a rename or a removal here.
+base::Status MoveDir(std::string_view from, std::string_view to) {
+  auto f = CPath("move", from);
+  if (!f) return base::Fail(f.error());
+  auto t = CPath("move", to);
+  if (!t) return base::Fail(t.error());
+  if (::rename(f->c_str(), t->c_str()) != 0) return base::Fail(ErrnoError("move", from, errno));
+  return {};
 }
 
 base::Status RemoveAll(std::string_view path) {

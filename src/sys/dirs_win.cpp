@@ -6,6 +6,7 @@
 #include "base/utf.h"
 #include "sys/dirs.h"
 #include "sys/long_path_win.h"
+#include "sys/unique_win.h"
 #include "sys/win_error.h"
 
 namespace sys {
@@ -76,7 +77,52 @@ base::Status removeTree(const std::wstring& wide, const std::string& path, DWORD
   return {};
 }
 
+// The first file below the directory wide that a program holds open without
+// allowing its deletion (asking for delete access while sharing everything
+// fails only then), or "" when there is none.
+base::Result<std::string> fileInUse(const std::wstring& wide, const std::string& path) {
+  std::string found;
+  auto st = eachEntry(wide, path, [&](std::wstring_view name, DWORD attrs) -> base::Status {
+    if (!found.empty()) return {};
+    const std::wstring child = wide + L"\\" + std::wstring(name);
+    const std::string childPath = path + "\\" + base::Narrow(name);
+    if (isRealDir(attrs)) {
+      auto inner = fileInUse(child, childPath);
+      if (!inner) return base::Fail(inner.error());
+      found = std::move(*inner);
+      return {};
+    }
+    const UniqueHandle h(CreateFileW(child.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                     nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!h && GetLastError() == ERROR_SHARING_VIOLATION) found = childPath;
+    return {};
+  });
+  if (!st) return base::Fail(st.error());
+  return found;
+}
+
 }  // namespace
+
+const base::Error ErrInUse("a program still uses a file in it");
+
+base::Status MoveDir(std::string_view from, std::string_view to) {
+  auto wideFrom = LongPath(from);
+  if (!wideFrom) return base::Fail(base::Errorf("move %s: %w", from, wideFrom.error()));
+  auto wideTo = LongPath(to);
+  if (!wideTo) return base::Fail(base::Errorf("move %s: %w", from, wideTo.error()));
+  auto busy = fileInUse(*wideFrom, std::string(from));
+  if (!busy) return base::Fail(base::Errorf("move %s: %w", from, busy.error()));
+  if (!busy->empty()) return base::Fail(base::Errorf("move %s: %w: %s", from, ErrInUse, *busy));
+  if (!MoveFileExW(wideFrom->c_str(), wideTo->c_str(), 0)) {
+    const DWORD code = GetLastError();
+    // What Windows answers when a file in the folder is open.
+    if (code == ERROR_SHARING_VIOLATION || code == ERROR_ACCESS_DENIED) {
+      return base::Fail(base::Errorf("move %s: %w (%v)", from, ErrInUse, WinError("MoveFileExW", code)));
+    }
+    return base::Fail(base::Errorf("move %s: %w", from, WinError("MoveFileExW", code)));
+  }
+  return {};
+}
 
 base::Status StatPath(std::string_view path) {
   auto wide = LongPath(path);

@@ -71,6 +71,10 @@ struct TempFile {
   std::string path;
 };
 
+// The platform's temporary directory: GetTempPathW on Windows, TMPDIR or
+// /tmp elsewhere.
+base::Result<std::string> TempDirectory();
+
 // A new file prefix<random>suffix in the platform's temporary directory
 // (GetTempPathW on Windows, TMPDIR or /tmp elsewhere). An existing name is
 // never reused or truncated.

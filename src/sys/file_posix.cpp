@@ -103,11 +103,17 @@ base::Status File::Close() {
   return {};
 }
 
-base::Result<TempFile> CreateTempFile(std::string_view prefix, std::string_view suffix) {
+base::Result<std::string> TempDirectory() {
   std::error_code ec;
   std::filesystem::path dir = std::filesystem::temp_directory_path(ec);
   if (ec) dir = "/tmp";
-  std::string pattern = base::JoinPath({base::PathText(dir), std::string(prefix) + "XXXXXXXXXX" + std::string(suffix)});
+  return base::PathText(dir);
+}
+
+base::Result<TempFile> CreateTempFile(std::string_view prefix, std::string_view suffix) {
+  auto dir = TempDirectory();
+  if (!dir) return base::Fail(dir.error());
+  std::string pattern = base::JoinPath({*dir, std::string(prefix) + "XXXXXXXXXX" + std::string(suffix)});
   // mkostemps opens with O_CREAT|O_EXCL (mode 0600) and retries on a clash.
   const int f = ::mkostemps(pattern.data(), static_cast<int>(suffix.size()), O_CLOEXEC);
   if (f < 0) return base::Fail(sys::ErrnoError("create temporary file", pattern, errno));

@@ -132,6 +132,8 @@ base::Status File::Close() {
   return {};
 }
 
+base::Result<std::string> TempDirectory() { return tempDirectory(); }
+
 base::Result<TempFile> CreateTempFile(std::string_view prefix, std::string_view suffix) {
   auto dir = tempDirectory();
   if (!dir) return base::Fail(base::Errorf("create temporary file: %w", dir.error()));

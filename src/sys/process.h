@@ -56,6 +56,11 @@ class Process {
 
 base::Result<std::unique_ptr<Process>> StartProcess(const ProcessOptions& options);
 
+// This process's number.
+int CurrentProcessId();
+// Whether a process with this number runs (one of another user's counts).
+bool ProcessRunning(int pid);
+
 // The Windows command line for a program and its arguments: each quoted
 // only when needed, backslashes before quotes doubled, so that
 // CommandLineToArgvW gives the same list back.

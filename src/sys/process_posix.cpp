@@ -177,4 +177,11 @@ base::Result<std::unique_ptr<Process>> StartProcess(const ProcessOptions& o) {
       new PosixProcess(pid, std::move(out.read), std::move(cancel.read), std::move(cancel.write)));
 }
 
+int CurrentProcessId() { return static_cast<int>(::getpid()); }
+
+bool ProcessRunning(int pid) {
+  // EPERM: it is there, but another user's.
+  return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM);
+}
+
 }  // namespace sys

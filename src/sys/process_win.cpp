@@ -238,4 +238,13 @@ base::Result<std::unique_ptr<Process>> StartProcess(const ProcessOptions& o) {
                                                  std::move(ioEvent), std::move(cancelEvent)));
 }
 
+int CurrentProcessId() { return static_cast<int>(GetCurrentProcessId()); }
+
+bool ProcessRunning(int pid) {
+  const UniqueHandle h(OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid)));
+  // Refused: it is there, but not ours to look at.
+  if (!h) return GetLastError() == ERROR_ACCESS_DENIED;
+  return WaitForSingleObject(h.get(), 0) == WAIT_TIMEOUT;
+}
+
 }  // namespace sys

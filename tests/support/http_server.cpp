@@ -127,12 +127,14 @@ std::string_view Reason(int status) {
   switch (status) {
     case 200: return "OK";
     case 204: return "No Content";
+    case 206: return "Partial Content";
     case 301: return "Moved Permanently";
     case 302: return "Found";
     case 303: return "See Other";
     case 307: return "Temporary Redirect";
     case 308: return "Permanent Redirect";
     case 404: return "Not Found";
+    case 416: return "Range Not Satisfiable";
     case 500: return "Internal Server Error";
     default: return "Status";
   }
@@ -307,9 +309,10 @@ bool HttpServer::SendReply(Socket s, const HttpRequest& request, const HttpReply
   const int64_t stallAt = reply.stallAfter ? static_cast<int64_t>(*reply.stallAfter) : -1;
   std::string piece;
   for (int64_t offset = 0; offset < size;) {
-    int64_t n = std::min<int64_t>(size - offset, 64 * 1024);
+    int64_t n = std::min<int64_t>(size - offset, reply.trickleBytes > 0 ? static_cast<int64_t>(reply.trickleBytes) : 64 * 1024);
     if (stallAt > offset && stallAt < offset + n) n = stallAt - offset;
     if (offset == stallAt && !Sleep(reply.stallFor)) return false;
+    if (reply.trickleBytes > 0 && offset > 0 && !Sleep(reply.trickleGap)) return false;
     if (generated) {
       piece.resize(static_cast<size_t>(n));
       reply.generate(offset, std::span<char>(piece.data(), piece.size()));

@@ -58,6 +58,9 @@ struct HttpReply {
   // Sends stallAfter bytes of the body, then waits stallFor before the rest.
   std::optional<size_t> stallAfter;
   std::chrono::milliseconds stallFor{0};
+  // A slow link: the body in pieces of trickleBytes, trickleGap apart.
+  size_t trickleBytes = 0;
+  std::chrono::milliseconds trickleGap{0};
   // A large body made on the fly instead of body: generatedSize bytes, asked
   // of generate in pieces (offset of the piece, room to fill).
   int64_t generatedSize = 0;

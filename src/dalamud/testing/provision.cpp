@@ -3,7 +3,9 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 #include <memory>
@@ -40,6 +42,22 @@ bool MakeReadOnly(const std::string& path) {
   return ::chmod(path.c_str(), 0444) == 0;
 #endif
 }
+
+#ifdef _WIN32
+HeldOpen::HeldOpen(const std::string& path) {
+  HANDLE h = CreateFileW(base::Widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h != INVALID_HANDLE_VALUE) handle_ = reinterpret_cast<intptr_t>(h);
+}
+HeldOpen::~HeldOpen() {
+  if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));
+}
+#else
+HeldOpen::HeldOpen(const std::string& path) { handle_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }
+HeldOpen::~HeldOpen() {
+  if (handle_ != -1) ::close(static_cast<int>(handle_));
+}
+#endif
 
 PrivateTemp::PrivateTemp()
     : tmp_("TMP", dir_.path()), temp_("TEMP", dir_.path()), tmpdir_("TMPDIR", dir_.path()) {}

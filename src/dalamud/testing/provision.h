@@ -2,6 +2,7 @@
 // hash lists of test files, and a private temporary directory.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <string>
 #include <string_view>
@@ -25,6 +26,21 @@ void WriteTree(const testsupport::TempDir& dir, std::string_view under, const st
 
 // Sets the file read-only (the attribute on Windows, mode 0444 elsewhere).
 bool MakeReadOnly(const std::string& path);
+
+// Holds a file open as a running program holds its own: others may read it,
+// nobody may delete it. (That is Windows; elsewhere nothing stops a
+// deletion, and the file is only open.)
+class HeldOpen {
+ public:
+  explicit HeldOpen(const std::string& path);
+  ~HeldOpen();
+  HeldOpen(const HeldOpen&) = delete;
+  HeldOpen& operator=(const HeldOpen&) = delete;
+  bool ok() const { return handle_ != -1; }
+
+ private:
+  intptr_t handle_ = -1;
+};
 
 // Points the platform's temporary directory (TMP on Windows, TMPDIR
 // elsewhere) at a folder of the test's own, for as long as it lives.

@@ -33,14 +33,29 @@ base::Result<Url> ParseUrl(std::string_view text);
 // The target of a Location header seen on a response for base.
 base::Result<Url> ResolveReference(const Url& base, std::string_view location);
 
+// The time by which an exchange's next bytes must arrive. The shared client
+// owns it and moves it while a body is read (with a stall limit, every read
+// that brings bytes moves it on); an adapter looks at it before each wait.
+class Deadline {
+ public:
+  explicit Deadline(Clock::time_point at) : at_(at) {}
+  Clock::time_point At() const { return at_; }
+  void MoveTo(Clock::time_point at) { at_ = at; }
+
+ private:
+  Clock::time_point at_;
+};
+
 // One exchange, no redirects followed. Errors carry bare reasons ("connection
 // refused"); a time-out wraps ErrTimeout and a body cut short wraps
 // ErrTruncatedBody. The response's contentLength is filled in by the caller.
 class Transport {
  public:
   virtual ~Transport() = default;
+  // The body that comes back keeps deadline and waits no longer than it says
+  // at the time of each read.
   virtual base::Result<Response> RoundTrip(const Request& request, const Url& url,
-                                           Clock::time_point deadline) = 0;
+                                           std::shared_ptr<const Deadline> deadline) = 0;
 };
 
 // Settings of a transport beyond the product's defaults (the product sets none).

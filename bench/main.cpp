@@ -1,15 +1,18 @@
 // kestrune_bench verify DIR HASHLIST | extract ZIP DEST | download URL
+//                | store-settings | forget-settings
 // Each subcommand calls the product's function and nothing else, so that
 // bench/run.sh measures exactly what a launch with the framework does.
 #include <cstdio>
 #include <string_view>
 
+#include "config/config.h"
 #include "dalamud/provision.h"
+#include "sys/file.h"
 
 namespace {
 
 int usage() {
-  std::fputs("usage: kestrune_bench verify DIR HASHLIST | extract ZIP DEST | download URL\n", stderr);
+  std::fputs("usage: kestrune_bench verify DIR HASHLIST | extract ZIP DEST | download URL | store-settings | forget-settings\n", stderr);
   return 2;
 }
 
@@ -39,6 +42,17 @@ int main(int argc, char** argv) {
     }
     std::printf("%s\n", path->c_str());
     return 0;
+  }
+  // The settings a returning player has, for timing the launcher's start
+  // (bench/start.sh), and their removal afterwards.
+  if (command == "store-settings" && argc == 2) {
+    auto saved = config::Save({.GamePath = "C:\\Games\\bench", .User = "bench-user", .Pass = "bench-password", .Dalamud = true});
+    if (!saved) std::printf("%s\n", saved.error().Text().c_str());
+    return saved ? 0 : 1;
+  }
+  if (command == "forget-settings" && argc == 2) {
+    auto path = config::Path();
+    return path && sys::RemoveFile(*path) ? 0 : 1;
   }
   return usage();
 }

@@ -7,7 +7,9 @@
 # Each command runs ROUNDS times, interleaved with its references; the best
 # time counts (the machine is shared) and the peak resident memory is the
 # largest seen. With Wine installed, verify and extract run again through
-# build/windows/kestrune_bench.exe, on both cores and pinned to one.
+# build/windows/kestrune_bench.exe, on both cores and pinned to one, and
+# against the native runs on the same files; then start to window under Wine
+# (bench/start.sh) and the size of kestrune.exe.
 # usage: bench/run.sh            ROUNDS=5 by default
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -117,27 +119,47 @@ if ! command -v wine >/dev/null; then
   echo "== wine: not installed, skipped"
   exit 0
 fi
-echo "== wine: build/windows/kestrune_bench.exe"
+echo "== wine: build/windows/kestrune_bench.exe, same files"
 cmake --preset windows >>"$log" 2>&1 || { tail -n 40 "$log"; exit 1; }
-cmake --build build/windows --target kestrune_bench -j2 >>"$log" 2>&1 || { tail -n 40 "$log"; exit 1; }
+cmake --build build/windows --target kestrune kestrune_bench -j2 >>"$log" 2>&1 || { tail -n 40 "$log"; exit 1; }
+# One Xvfb and one warm server for everything under Wine, the display first:
+# a server started without one never gets it. Only this prefix's server is
+# ended afterwards.
 source scripts/wine.sh
+xvfb_start
 wine_env "$root/build/windows/wineprefix"
-# Only this prefix's server is ended afterwards.
-trap wine_stop EXIT
+trap 'wine_stop; xvfb_stop' EXIT
 wine_start "$work/wineboot.log"
 exe="$root/build/windows/kestrune_bench.exe"
 for _ in $(seq "$rounds"); do
   timed "wine start (no work)" sh -c 'wine "$1" >/dev/null 2>&1; [ $? -eq 2 ]' sh "$exe"
+  timed "kestrune_bench verify" "$bench" verify "$fixture/tree" "$fixture/hashes.json"
   timed "wine verify, 2 cores" wine "$exe" verify "$fixture/tree" "$fixture/hashes.json"
   timed "wine verify, 1 core" taskset -c 0 wine "$exe" verify "$fixture/tree" "$fixture/hashes.json"
-  rm -rf "$work/w2" "$work/w1"
+  rm -rf "$work/ours" "$work/w2" "$work/w1"
+  timed "kestrune_bench extract" "$bench" extract "$fixture/fixture.zip" "$work/ours"
   timed "wine extract, 2 cores" wine "$exe" extract "$fixture/fixture.zip" "$work/w2"
   timed "wine extract, 1 core" taskset -c 0 wine "$exe" extract "$fixture/fixture.zip" "$work/w1"
 done
 diff -r "$work/w2" "$fixture/tree" >/dev/null || { echo "tree extracted under Wine differs" >&2; exit 1; }
-rm -rf "$work/w1" "$work/w2"
+rm -rf "$work/ours" "$work/w1" "$work/w2"
+# slower NAME REFERENCE GOAL: how many times REFERENCE's time NAME takes.
+slower() {
+  awk -v a="${best[$1]}" -v b="${best[$2]}" -v n="$1" -v r="$2" -v g="$3" 'BEGIN{x=(b>0?a/b:0);
+    printf "  %-28s %.2fx the time of %s  (goal <= %sx: %s)\n", n, x, r, g, (x<=g?"met":"NOT met")}'
+}
 report "wine start (no work)" 0
 report "wine verify, 2 cores" "$mib" "md5sum -c"
 report "wine verify, 1 core" "$mib" "wine verify, 2 cores"
 report "wine extract, 2 cores" "$mib" "bsdtar -xf"
 report "wine extract, 1 core" "$mib" "wine extract, 2 cores"
+echo "== wine against native, same files (both timed in the rounds above)"
+slower "wine verify, 2 cores" "kestrune_bench verify" 2
+slower "wine extract, 2 cores" "kestrune_bench extract" 1.8
+
+KESTRUNE_BENCH_WINE_UP=1 bash bench/start.sh
+
+echo "== kestrune.exe"
+size=$(stat -c %s build/windows/kestrune.exe)
+awk -v s="$size" 'BEGIN{k=s/1024; printf "  size %d bytes (%.0f KiB)  (goal <= 900 KB: %s)\n", s, k, (s<=900*1000?"met":"NOT met")}'
+echo "  imports: $(x86_64-w64-mingw32-objdump -p build/windows/kestrune.exe | awk '/DLL Name/{printf "%s ", $3}')"

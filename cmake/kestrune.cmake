@@ -31,6 +31,10 @@ function(kestrune_test name)
   endif()
   target_link_libraries(${name} PRIVATE ${T_LIBS} kestrune_test_support GTest::gmock GTest::gtest)
   if(WIN32)
+    # At -Os GCC 12 leaves C++23's inline type_info::operator== out of line
+    # in test code (GoogleTest compares types), which then clashes with
+    # libstdc++'s own definition when linking statically.
+    target_compile_options(${name} PRIVATE $<$<CONFIG:Release>:-O2>)
     add_test(NAME ${name} COMMAND ${name} --gtest_color=no)
     set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED wineprefix LABELS "${T_LABELS}")
   else()

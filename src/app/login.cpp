@@ -66,6 +66,7 @@ void app::startLogin() {
   const config::Config saved = settings();
   request.gamePath = saved.GamePath;
   request.dalamud = saved.Dalamud;
+  if (auto account = config::FindAccount(saved, request.user)) request.otpSecret = account->OtpSecret;
   if (request.gamePath.empty()) {
     std::optional<std::string> chosen = askForGamePath();
     if (!chosen) {

@@ -1,5 +1,6 @@
 #include "app/startup.h"
 
+#include "app/accounts_menu.h"
 #include "app/console.h"
 #include "app/dpi.h"
 #include "app/log.h"
@@ -124,6 +125,7 @@ void runMain(const StartupHooks& hooks) {
   app& a = *makeApp(std::move(cfg)).release();
   const Buttons buttons = createWindow(a);
   armBridge(a, buttons);
+  setUpAccounts(a, accountArgument(commandLineArguments()));
   showForm(a);
   if (hooks.beforeLoop) hooks.beforeLoop(a);
   logf("entering main loop");

@@ -38,6 +38,7 @@ struct Placement {
 
 struct FormState {
   std::function<void()> onClose;
+  std::vector<FormHook> hooks;
   std::mutex mu;  // guards pending
   std::deque<std::pair<HWND, const wchar_t*>> pending;
   // UI thread only: the DPI the form is laid out for, its font and icons
@@ -145,6 +146,11 @@ void DrainTexts(HWND form) {
 }
 
 LRESULT CALLBACK FormProc(HWND form, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (FormState* state = StateOf(form)) {
+    for (const FormHook& hook : state->hooks) {
+      if (const std::optional<LRESULT> handled = hook(form, message, wParam, lParam)) return *handled;
+    }
+  }
   switch (message) {
     case WM_CLOSE:
       if (FormState* state = StateOf(form); state != nullptr && state->onClose) {
@@ -310,6 +316,10 @@ HWND CreateForm() {
 
 void OnClose(HWND form, std::function<void()> handler) {
   if (FormState* state = StateOf(form)) state->onClose = std::move(handler);
+}
+
+void AddFormHook(HWND form, FormHook hook) {
+  if (FormState* state = StateOf(form)) state->hooks.push_back(std::move(hook));
 }
 
 HWND CreateEdit(HWND parent) {

@@ -26,6 +26,10 @@ HWND CreateForm();
 // Runs on every close request (close box, Alt+F4, system menu, WM_CLOSE).
 // Without a handler the form ignores close requests.
 void OnClose(HWND form, std::function<void()> handler);
+// Sees the form's messages before the form does (UI thread, in the order
+// added); a hook that gives a result has handled the message.
+using FormHook = std::function<std::optional<LRESULT>(HWND form, UINT message, WPARAM, LPARAM)>;
+void AddFormHook(HWND form, FormHook hook);
 
 HWND CreateEdit(HWND parent);
 // A one-line label; a text too long for it is shortened with "...": at its

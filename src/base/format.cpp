@@ -1,7 +1,11 @@
 #include "base/format.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 #include "base/strings.h"
 #include "base/utf.h"
@@ -72,10 +76,23 @@ std::string hexBytes(std::string_view bytes, bool upper, const Spec& spec) {
   return body;
 }
 
+// Go's %v for a float: the fewest digits that read back as the same value,
+// in exponent form when the exponent is below -4 or at least 6. (The
+// standard library's shortest form, std::to_chars for double, would bring
+// about 170 KB of tables into the Windows program for the rare float.)
 std::string floatText(double value) {
-  char buf[64];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
-  return std::string(buf, end);
+  if (std::isnan(value)) return "NaN";
+  if (std::isinf(value)) return value > 0 ? "+Inf" : "-Inf";
+  char buf[40];
+  int digits = 1;
+  for (;; ++digits) {
+    std::snprintf(buf, sizeof buf, "%.*e", digits - 1, value);
+    if (digits >= 17 || std::strtod(buf, nullptr) == value) break;
+  }
+  const int exponent = std::atoi(std::strchr(buf, 'e') + 1);
+  if (exponent < -4 || exponent >= 6) return buf;
+  std::snprintf(buf, sizeof buf, "%.*f", std::max(digits - 1 - exponent, 0), value);
+  return buf;
 }
 
 std::string truncateRunes(std::string_view s, int precision) {

@@ -25,6 +25,8 @@ TEST(Format, EveryVerb) {
       {"d negative", Sprintf("%d|%d", -42, 7u), "-42|7"},
       {"v kinds", Sprintf("%v %v %v %v %v", true, false, 12, "t", err), "true false 12 t boom"},
       {"v nil", Sprintf("%v", nullptr), "<nil>"},
+      {"v float", Sprintf("%v %v %v %v %v %v %v", 100.0, 0.1, 1e6, 123456789.0, 0.00001, -2.5, 1.0 / 3),
+       "100 0.1 1e+06 1.23456789e+08 1e-05 -2.5 0.3333333333333333"},
       {"q quotes and backslash", Sprintf("%q", R"(say "hi" \o/)"), R"("say \"hi\" \\o/")"},
       {"q controls", Sprintf("%q", std::string("a\nb\tc\x01\x7f\0", 8)), R"("a\nb\tc\x01\x7f\x00")"},
       {"q non-ASCII kept", Sprintf("%q", "Grüße 日本"), "\"Grüße 日本\""},

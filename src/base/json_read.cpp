@@ -1,7 +1,6 @@
 #include "base/json_read.h"
 
 #include <limits>
-#include <sstream>
 
 #include "base/format.h"
 #include "base/strings.h"
@@ -90,9 +89,14 @@ Result<std::vector<std::string>> ReadStringList(const nlohmann::json& obj, std::
 
 Result<nlohmann::json> DecodeFirstJson(std::string_view text) {
   try {
-    std::istringstream in(ToValidUtf8(text));
+    const std::string valid = ToValidUtf8(text);
     nlohmann::json value;
-    in >> value;  // stops after the first value
+    // Not strict: parsing stops after the first value. Parsing from a stream
+    // would do the same but brings the whole stream and locale machinery into
+    // the program.
+    nlohmann::detail::json_sax_dom_parser<nlohmann::json> builder(value, /*allow_exceptions=*/true);
+    (void)nlohmann::json::sax_parse(valid.begin(), valid.end(), &builder, nlohmann::json::input_format_t::json,
+                                    /*strict=*/false);
     return value;
   } catch (const nlohmann::json::exception& e) {
     std::string_view what = e.what();

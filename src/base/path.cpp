@@ -99,20 +99,6 @@ std::string BaseName(std::string_view path) {
   return std::string(path);
 }
 
-std::filesystem::path FsPath(std::string_view utf8) {
-  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
-}
-
-std::string PathText(const std::filesystem::path& p) {
-  const std::u8string s = p.u8string();
-  return std::string(s.begin(), s.end());
-}
-
-bool PathExists(std::string_view path) {
-  std::error_code ec;
-  return std::filesystem::exists(FsPath(path), ec);
-}
-
 }  // namespace base
 
 namespace base {

@@ -1,6 +1,7 @@
 #include "config/config.h"
 #include "config/internal/config.h"
 
+#include <algorithm>
 #include <mutex>
 
 #include "base/base64.h"
@@ -73,8 +74,45 @@ std::string encodeJson(const Config& c) {
   appendJsonString(out, c.Pass);
   out += ",\"dalamud\":";
   out += c.Dalamud ? "true" : "false";
-  out += '}';
+  // Without accounts the text is the one of a store from before the list.
+  if (c.Accounts.empty()) {
+    out += '}';
+    return out;
+  }
+  out += ",\"accounts\":[";
+  for (size_t i = 0; i < c.Accounts.size(); ++i) {
+    const Account& a = c.Accounts[i];
+    out += i == 0 ? "{\"user\":" : ",{\"user\":";
+    appendJsonString(out, a.User);
+    out += ",\"pass\":";
+    appendJsonString(out, a.Pass);
+    out += ",\"otpSecret\":";
+    appendJsonString(out, a.OtpSecret);
+    out += '}';
+  }
+  out += "]}";
   return out;
+}
+
+// The "accounts" member; nullopt when it, or one of its items, is of the
+// wrong kind. Null items and items without a name are skipped.
+std::optional<std::vector<Account>> decodeAccounts(const nlohmann::json& doc) {
+  std::vector<Account> accounts;
+  const nlohmann::json* list = base::FindMember(doc, "accounts");
+  if (list == nullptr || list->is_null()) return accounts;
+  if (!list->is_array()) return std::nullopt;
+  for (const nlohmann::json& item : *list) {
+    if (!base::RequireObject(item)) return std::nullopt;
+    auto user = base::ReadString(item, "user");
+    auto pass = base::ReadString(item, "pass");
+    auto secret = base::ReadString(item, "otpSecret");
+    if (!user || !pass || !secret) return std::nullopt;
+    const bool named = !user->empty();
+    const bool seen = std::any_of(accounts.begin(), accounts.end(), [&](const Account& a) { return a.User == *user; });
+    if (!named || seen) continue;
+    if (accounts.size() < kMaxAccounts) accounts.push_back(Account{*user, *pass, *secret});
+  }
+  return accounts;
 }
 
 // Any member of the wrong kind makes the whole record undecodable.
@@ -85,8 +123,52 @@ std::optional<Config> decodeJson(std::string_view text) {
   auto user = base::ReadString(*doc, "user");
   auto pass = base::ReadString(*doc, "pass");
   auto dalamud = base::ReadBool(*doc, "dalamud");
-  if (!gamePath || !user || !pass || !dalamud.has_value()) return std::nullopt;
-  return Config{*gamePath, *user, *pass, *dalamud};
+  auto accounts = decodeAccounts(*doc);
+  if (!gamePath || !user || !pass || !dalamud.has_value() || !accounts) return std::nullopt;
+  return Config{*gamePath, *user, *pass, *dalamud, std::move(*accounts)};
+}
+
+// A protected text as the store holds it: Base64 of the sealed bytes.
+base::Result<std::string> sealText(const std::string& plain) {
+  if (plain.empty()) return plain;
+  auto sealed = sys::ProtectData(plain);
+  if (!sealed) return base::Fail(sealed.error());
+  return base::Base64Encode(*sealed);
+}
+
+// A store written before the password was protected holds it in plain
+// text; the next Save protects it.
+void unsealText(std::string& text) {
+  if (text.empty()) return;
+  if (auto sealed = base::Base64Decode(text)) {
+    if (auto plain = sys::UnprotectData(*sealed)) text = *plain;
+  }
+}
+
+// The list's first account is the store's "user" and "pass": a store
+// written before the list existed, or by a build without it, reads as that
+// one account.
+void keepUserFirst(Config& c) {
+  if (c.User.empty() || c.Accounts.empty()) return;
+  if (!c.Accounts.empty() && c.Accounts.front().User == c.User) {
+    c.Accounts.front().Pass = c.Pass;
+    return;
+  }
+  std::string secret;
+  if (auto listed = FindAccount(c, c.User)) secret = listed->OtpSecret;
+  std::erase_if(c.Accounts, [&](const Account& a) { return a.User == c.User; });
+  c.Accounts.insert(c.Accounts.begin(), Account{c.User, c.Pass, secret});
+  if (c.Accounts.size() > kMaxAccounts) c.Accounts.resize(kMaxAccounts);
+}
+
+// Every text of c that the store keeps protected.
+std::vector<std::string*> sealedTexts(Config& c) {
+  std::vector<std::string*> texts{&c.Pass};
+  for (Account& a : c.Accounts) {
+    texts.push_back(&a.Pass);
+    texts.push_back(&a.OtpSecret);
+  }
+  return texts;
 }
 
 }  // namespace
@@ -117,13 +199,12 @@ base::Result<Config> Load() {
   }
   std::optional<Config> c = decodeStore(*text, build::kStoreKey);
   if (!c) return Config{};
-  if (!c->Pass.empty()) {
-    // A store written before the password was protected holds it in plain
-    // text; the next Save protects it.
-    if (auto sealed = base::Base64Decode(c->Pass)) {
-      if (auto plain = sys::UnprotectData(*sealed)) c->Pass = *plain;
-    }
+  unsealText(c->Pass);
+  for (Account& a : c->Accounts) {
+    unsealText(a.Pass);
+    unsealText(a.OtpSecret);
   }
+  keepUserFirst(*c);
   return *c;
 }
 
@@ -133,10 +214,10 @@ base::Status Save(const Config& c) {
   if (!path) return base::Fail(path.error());
   if (auto made = sys::MakeDirAll(base::DirName(*path), sys::kPrivateDirMode); !made) return made;
   Config stored = c;
-  if (!stored.Pass.empty()) {
-    auto sealed = sys::ProtectData(stored.Pass);
+  for (std::string* text : sealedTexts(stored)) {
+    auto sealed = sealText(*text);
     if (!sealed) return base::Fail(sealed.error());
-    stored.Pass = base::Base64Encode(*sealed);
+    *text = std::move(*sealed);
   }
   const std::string tmp = *path + ".tmp";
   if (auto written = sys::WritePrivateFile(tmp, encodeStore(stored, build::kStoreKey)); !written) return written;

@@ -18,7 +18,9 @@
 namespace config {
 
 void PrintTo(const Config& c, std::ostream* os) {
-  *os << "{" << c.GamePath << ", " << c.User << ", " << c.Pass << ", " << c.Dalamud << "}";
+  *os << "{" << c.GamePath << ", " << c.User << ", " << c.Pass << ", " << c.Dalamud << ", [";
+  for (const Account& a : c.Accounts) *os << "{" << a.User << ", " << a.Pass << ", " << a.OtpSecret << "}";
+  *os << "]}";
 }
 
 namespace {
@@ -209,6 +211,126 @@ TEST_F(Store, ASaveCutShortLeavesTheOldRecordOrTheNewOne) {
     EXPECT_EQ(Load().value_or(Config{}), later);
     EXPECT_FALSE(base::PathExists(tmp));
   }
+}
+
+// The remembered accounts: every password and secret protected like the
+// store's own password, the list read back in order.
+TEST_F(Store, AccountsRoundTripProtected) {
+  Config c{"C:\\g", "böb", "pass-b", false,
+           {{"böb", "pass-b", "JBSWY3DPEHPK3PXPJBSWY3DPEHPK3PXP"},
+            {"alice <&>", "pass-a  ", ""},
+            {"carol", "", "otpauth://totp/kestrune?secret=JBSWY3DPEHPK3PXP&algorithm=SHA256&digits=8&period=60"}}};
+  ASSERT_TRUE(Save(c));
+  auto loaded = Load();
+  ASSERT_TRUE(loaded) << loaded.error().Text();
+  EXPECT_EQ(*loaded, c);
+
+  auto stored = decodeStore(testsupport::ReadFileOrEmpty(storePath()), build::kStoreKey);
+  ASSERT_TRUE(stored);
+  ASSERT_EQ(stored->Accounts.size(), 3u);
+  for (size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(stored->Accounts[i].User, c.Accounts[i].User);
+    for (const auto& [plain, kept] : {std::pair{c.Accounts[i].Pass, stored->Accounts[i].Pass},
+                                      std::pair{c.Accounts[i].OtpSecret, stored->Accounts[i].OtpSecret}}) {
+      if (plain.empty()) {
+        EXPECT_EQ(kept, "");
+      } else {
+        EXPECT_NE(kept, plain);
+        EXPECT_EQ(sys::UnprotectData(base::Base64Decode(kept).value_or("")).value_or(""), plain);
+      }
+    }
+  }
+}
+
+// As TEST(StoreFormat, ByteExact...): the members of the list follow
+// "dalamud" in their own order "user", "pass", "otpSecret".
+TEST(StoreFormat, AccountsFollowTheOriginalMembers) {
+  const Config c{"g", "b", "", false, {{"b", "", ""}, {"<a>", "", ""}}};
+  EXPECT_EQ(encodeStore(c, "kestrune-store-key-2026"),
+            "EEcUFR8QMRVMBxxNSEdKSUlbWEFVQBRRRxFWXlceBF4AVlVQRwFJARhBU11HUklfFRUeBgtJDxIXDB0QQx8WWxdpSxBDGAABVkhXDEcBUQQO"
+            "ARYPUUdbARBfRkY4ABAGFwFMXw9RCUMJR1gYAAsPCBJuQ1tVQBcTKRtVHUARTV5HXQoWCg8IEhAaSQoHBCEQDRdIB1ZVUEdQNhg=");
+}
+
+TEST_F(Store, AccountsDecodingRules) {
+  std::string twentyFive = R"({"user":"u0","accounts":[)";
+  for (int i = 0; i < 25; ++i) twentyFive += (i ? ",{\"user\":\"u" : "{\"user\":\"u") + std::to_string(i) + "\"}";
+  twentyFive += "]}";
+  const struct {
+    const char* name;
+    std::string json;
+    std::vector<Account> want;
+  } cases[] = {
+      {"a store from before the list reads as its one account", R"({"user":"u","pass":"p"})", {{"u", "p", ""}}},
+      {"no user, no accounts", R"({"game_path":"g"})", {}},
+      {"null list", R"({"user":"u","accounts":null})", {{"u", "", ""}}},
+      {"null items, nameless and repeated accounts are skipped",
+       R"({"user":"a","accounts":[null,{"user":"a","otpSecret":"S"},{"pass":"x"},{"user":"b"},{"user":"a"}]})",
+       {{"a", "", "S"}, {"b", "", ""}}},
+      {"user moves first, keeping its secret", R"({"user":"b","pass":"pb","accounts":[{"user":"a"},{"user":"b","otpSecret":"S"}]})",
+       {{"b", "pb", "S"}, {"a", "", ""}}},
+      {"a user missing from the list joins it first", R"({"user":"c","accounts":[{"user":"a"}]})",
+       {{"c", "", ""}, {"a", "", ""}}},
+      {"case-insensitive member names", R"({"user":"a","Accounts":[{"USER":"a","OTPSECRET":"S"}]})", {{"a", "", "S"}}},
+      {"list not an array gives the defaults", R"({"user":"u","accounts":{}})", {}},
+      {"item of the wrong kind gives the defaults", R"({"user":"u","accounts":["u"]})", {}},
+      {"member of the wrong kind gives the defaults", R"({"user":"u","accounts":[{"user":"u","otpSecret":1}]})", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeJson(c.json);
+    auto got = Load();
+    ASSERT_TRUE(got);
+    EXPECT_EQ(RememberedAccounts(*got), c.want);
+  }
+  writeJson(twentyFive);
+  auto got = Load();
+  ASSERT_TRUE(got);
+  ASSERT_EQ(got->Accounts.size(), kMaxAccounts);
+  EXPECT_EQ(got->Accounts.back().User, "u19");
+}
+
+TEST(Accounts, LoginsSecretsAndForgetting) {
+  Config c{"g", "old", "p-old", false};  // a store from before the list
+  RememberLogin(c, "a", "pa");
+  SetOtpSecret(c, "a", "SECRETA");
+  RememberLogin(c, "b", "pb");
+  EXPECT_EQ(RememberedAccounts(c), (std::vector<Account>{{"b", "pb", ""}, {"a", "pa", "SECRETA"}, {"old", "p-old", ""}}));
+  EXPECT_EQ(c.User, "b");
+  RememberLogin(c, "a", "pa2");  // a new password keeps the secret
+  EXPECT_EQ(c.Accounts.front(), (Account{"a", "pa2", "SECRETA"}));
+  EXPECT_EQ(c.Pass, "pa2");
+
+  SetOtpSecret(c, "new", "SECRETN");  // not yet logged in: last, no password
+  EXPECT_EQ(c.Accounts.back(), (Account{"new", "", "SECRETN"}));
+  EXPECT_EQ(FindAccount(c, "new")->OtpSecret, "SECRETN");
+  SetOtpSecret(c, "a", "");
+  EXPECT_EQ(FindAccount(c, "a")->OtpSecret, "");
+  SetOtpSecret(c, "nobody", "");  // removing nothing adds nothing
+  EXPECT_FALSE(FindAccount(c, "nobody"));
+
+  ForgetAccount(c, "a");  // the most recent: User and Pass follow the next
+  EXPECT_EQ(c.User, "b");
+  EXPECT_EQ(c.Pass, "pb");
+  ForgetAccount(c, "old");
+  EXPECT_EQ(c.User, "b");
+  for (const char* user : {"b", "new"}) ForgetAccount(c, user);
+  EXPECT_TRUE(c.Accounts.empty());
+  EXPECT_EQ(c.User, "");
+  EXPECT_EQ(c.Pass, "");
+
+  for (int i = 0; i < 25; ++i) RememberLogin(c, "u" + std::to_string(i), "");
+  ASSERT_EQ(c.Accounts.size(), kMaxAccounts);
+  EXPECT_EQ(c.Accounts.front().User, "u24");
+  EXPECT_EQ(c.Accounts.back().User, "u5");
+  SetOtpSecret(c, "late", "S");  // a full list drops its least recent
+  EXPECT_EQ(c.Accounts.size(), kMaxAccounts);
+  EXPECT_FALSE(FindAccount(c, "u5"));
+
+  Config fresh;  // a secret before any login leaves User alone
+  SetOtpSecret(fresh, "first", "S");
+  EXPECT_EQ(fresh.User, "");
+  EXPECT_EQ(RememberedAccounts(fresh), (std::vector<Account>{{"first", "", "S"}}));
 }
 
 TEST(StoreWithoutAppData, EveryCallFails) {

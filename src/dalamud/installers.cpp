@@ -68,7 +68,15 @@ base::Status removeDir(std::string_view dir) {
 
 base::Status ensureHooks(const Run& run, std::string_view releaseDir, std::string_view releaseUrl) {
   const std::string version = base::BaseName(releaseDir);
-  if (dirExists(releaseDir) && verifyIntegrity(releaseDir, kReleaseHashList)) {
+  // A file that cannot be read is no reason to delete the release: the
+  // launch stops with the cause instead.
+  bool intact = false;
+  if (dirExists(releaseDir)) {
+    auto checked = checkIntegrity(releaseDir, kReleaseHashList);
+    if (!checked.has_value()) return base::Fail(checked.error());
+    intact = *checked;
+  }
+  if (intact) {
     logf("hooks %s already intact", version);
   } else {
     logf("downloading dalamud release...");
@@ -93,7 +101,12 @@ base::Status ensureRuntime(const Run& run, std::string_view runtimeDir, std::str
   if (installed == version && dirExists(base::JoinPath({runtimeDir, "host", "fxr", version}))) {
     // A runtime unpacked before hash lists were cached has nothing to be
     // checked against; it is taken as it is.
-    const bool intact = !sys::StatPath(cachedList) || verifyCachedIntegrity(runtimeDir, cachedList);
+    bool intact = true;
+    if (sys::StatPath(cachedList)) {
+      auto checked = checkCachedIntegrity(runtimeDir, cachedList);
+      if (!checked.has_value()) return base::Fail(checked.error());
+      intact = *checked;
+    }
     if (intact) {
       logf("runtime %s already intact", version);
       return {};

@@ -1,6 +1,9 @@
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -19,11 +22,22 @@
 namespace dalamud {
 namespace {
 
-// Two cores already saturate MD5 on warm files; a few more threads only
-// help hide the cost of opening files where that is a round trip.
+// Two cores already saturate MD5 on warm files; more threads than
+// processors would only take turns.
 constexpr int kMaxHashThreads = 4;
+// Threads that take the smallest files while the others hash the largest:
+// a small file costs little more than its open and close, which under Wine
+// are wineserver round trips, so these threads mostly wait, and their waits
+// overlap with hashing instead of making up the end of the check.
+constexpr int kSmallFileThreads = 2;
 // Per thread: large reads, bounded memory.
 constexpr size_t kHashBuffer = 256 * 1024;
+
+// Another program (a virus scanner, an indexer) may hold a file without
+// sharing it for a moment: the open is tried again for up to about a second
+// before the check gives up on that file.
+constexpr int kBusyAttempts = 20;
+constexpr auto kBusyPause = std::chrono::milliseconds(50);
 
 struct Member {
   std::string name;  // as the list writes it, for the log
@@ -32,7 +46,7 @@ struct Member {
   uint64_t size = 0;
 };
 
-enum class Outcome { kMatch, kMissing, kMismatch, kUnreadable };
+enum class Outcome { kMatch, kMissing, kMismatch, kFailed };
 
 // The member's file under dir, or "" when the name leaves dir.
 std::string memberPath(std::string_view dir, std::string_view name) {
@@ -44,66 +58,106 @@ std::string memberPath(std::string_view dir, std::string_view name) {
   return base::JoinPath({dir, relative});
 }
 
-Outcome check(const Member& member, std::span<char> buffer) {
+base::Result<sys::File> openMember(const std::string& path) {
+  for (int attempt = 1;; ++attempt) {
+    auto file = sys::File::Open(path);
+    if (file || !base::Is(file.error(), sys::ErrBusy) || attempt == kBusyAttempts) return file;
+    if (busyHook) busyHook(path);
+    std::this_thread::sleep_for(kBusyPause);
+  }
+}
+
+// The outcome for one member; failure is set for kFailed.
+Outcome check(const Member& member, std::span<char> buffer, std::optional<base::Error>& failure) {
   if (member.path.empty()) return Outcome::kMissing;
-  auto file = sys::File::Open(member.path);
-  if (!file) return Outcome::kMissing;
+  auto file = openMember(member.path);
+  if (!file) {
+    if (base::Is(file.error(), base::ErrNotExist)) return Outcome::kMissing;
+    failure = file.error();
+    return Outcome::kFailed;
+  }
   sys::Digest md5(sys::DigestKind::kMd5);
   for (;;) {
     auto n = file->Read(buffer);
-    if (!n) return Outcome::kUnreadable;
+    if (!n) {
+      failure = n.error();
+      return Outcome::kFailed;
+    }
     if (*n == 0) break;
     md5.Update(std::string_view(buffer.data(), *n));
   }
-  if (!file->Close()) return Outcome::kUnreadable;
+  if (auto closed = file->Close(); !closed) {
+    failure = closed.error();
+    return Outcome::kFailed;
+  }
   return base::EqualFoldAscii(base::HexLower(md5.Final()), member.want) ? Outcome::kMatch : Outcome::kMismatch;
 }
 
-// Checks members on a few threads that take them from a shared index, the
-// largest first so that no thread is left with a big file at the end; the
-// first failure stops everyone and is the only one logged.
-bool checkAll(std::string_view dir, std::vector<Member>& members) {
+// Members sorted by size, largest first, handed out from both ends.
+class Queue {
+ public:
+  explicit Queue(size_t count) : back_(count) {}
+  std::optional<size_t> Take(bool largest) {
+    std::lock_guard lock(mu_);
+    if (front_ >= back_) return std::nullopt;
+    return largest ? front_++ : --back_;
+  }
+
+ private:
+  std::mutex mu_;  // guards front_ and back_
+  size_t front_ = 0;
+  size_t back_;
+};
+
+// Checks members on a few threads, some taking the largest files first (so
+// that no thread is left with a big file at the end) and some the smallest;
+// the first fault stops everyone and is the only one logged or returned.
+base::Result<bool> checkAll(std::string_view dir, std::vector<Member>& members) {
   for (auto& m : members) {
     m.path = memberPath(dir, m.name);
     if (!m.path.empty()) m.size = sys::FileSize(m.path).value_or(0);
   }
   std::ranges::stable_sort(members, std::ranges::greater{}, &Member::size);
-  std::atomic<size_t> next{0};
+  Queue queue(members.size());
   std::atomic<bool> failed{false};
-  auto work = [&] {
+  std::optional<base::Error> fault;  // written only by the thread that set failed
+  auto work = [&](bool largest) {
     std::unique_ptr<char[]> buffer(new char[kHashBuffer]);
     while (!failed.load(std::memory_order_relaxed)) {
-      const size_t i = next.fetch_add(1, std::memory_order_relaxed);
-      if (i >= members.size()) return;
-      const Outcome outcome = check(members[i], std::span<char>(buffer.get(), kHashBuffer));
+      const std::optional<size_t> i = queue.Take(largest);
+      if (!i) return;
+      std::optional<base::Error> failure;
+      const Outcome outcome = check(members[*i], std::span<char>(buffer.get(), kHashBuffer), failure);
       if (outcome == Outcome::kMatch) continue;
       bool first = false;
       if (!failed.compare_exchange_strong(first, true)) return;
-      if (outcome == Outcome::kMissing) logf("integrity: missing %s", members[i].name);
-      if (outcome == Outcome::kMismatch) logf("integrity: hash mismatch for %s", members[i].name);
+      if (outcome == Outcome::kMissing) logf("integrity: missing %s", members[*i].name);
+      if (outcome == Outcome::kMismatch) logf("integrity: hash mismatch for %s", members[*i].name);
+      if (outcome == Outcome::kFailed) fault = base::Errorf("integrity: %w", *failure);
       return;
     }
   };
-  const size_t threads = std::min<size_t>({static_cast<size_t>(std::max(sys::ProcessorCount(), 1)),
+  const size_t hashers = std::min<size_t>({static_cast<size_t>(std::max(sys::ProcessorCount(), 1)),
                                            static_cast<size_t>(kMaxHashThreads), members.size()});
+  const size_t threads = std::min<size_t>(hashers + kSmallFileThreads, members.size());
   std::vector<std::thread> helpers;
   for (size_t t = 1; t < threads; ++t) {
     try {
-      helpers.emplace_back(work);
+      helpers.emplace_back(work, t < hashers);
     } catch (const std::system_error&) {
       break;  // fewer helpers, same result
     }
   }
-  work();
+  work(true);
   for (auto& h : helpers) h.join();
+  if (fault) return base::Fail(*fault);
   return !failed.load();
 }
 
-}  // namespace
-
-bool verifyIntegrityFrom(std::string_view dir, std::string_view listText) {
+// The members of a hash list, or nullopt when the text is not one.
+std::optional<std::vector<Member>> parseList(std::string_view listText) {
   auto list = base::DecodeFirstJson(listText);
-  if (!list || !(list->is_object() || list->is_null())) return false;
+  if (!list || !(list->is_object() || list->is_null())) return std::nullopt;
   std::vector<Member> members;
   for (auto it = list->begin(); list->is_object() && it != list->end(); ++it) {
     if (it->is_null()) {
@@ -111,21 +165,55 @@ bool verifyIntegrityFrom(std::string_view dir, std::string_view listText) {
     } else if (it->is_string()) {
       members.push_back({it.key(), it->get<std::string>(), "", 0});
     } else {
-      return false;
+      return std::nullopt;
     }
   }
-  if (members.empty()) return false;
-  return checkAll(dir, members);
+  if (members.empty()) return std::nullopt;
+  return members;
+}
+
+// The verdict of a check that cannot report an error: a file that could not
+// be read fails it, and its cause is logged.
+bool verdict(const base::Result<bool>& checked) {
+  if (!checked.has_value()) {
+    logf("%v", checked.error());
+    return false;
+  }
+  return *checked;
+}
+
+}  // namespace
+
+void (*busyHook)(std::string_view path) = nullptr;
+
+base::Result<bool> checkIntegrityFrom(std::string_view dir, std::string_view listText) {
+  auto members = parseList(listText);
+  if (!members) return false;
+  return checkAll(dir, *members);
+}
+
+base::Result<bool> checkIntegrity(std::string_view dir, std::string_view listName) {
+  auto text = sys::ReadFileAll(base::JoinPath({dir, listName}));
+  if (!text) return false;
+  return checkIntegrityFrom(dir, *text);
+}
+
+base::Result<bool> checkCachedIntegrity(std::string_view dir, std::string_view listPath) {
+  auto text = sys::ReadFileAll(listPath);
+  if (!text) return false;
+  return checkIntegrityFrom(dir, *text);
+}
+
+bool verifyIntegrityFrom(std::string_view dir, std::string_view listText) {
+  return verdict(checkIntegrityFrom(dir, listText));
 }
 
 bool verifyIntegrity(std::string_view dir, std::string_view listName) {
-  auto text = sys::ReadFileAll(base::JoinPath({dir, listName}));
-  return text && verifyIntegrityFrom(dir, *text);
+  return verdict(checkIntegrity(dir, listName));
 }
 
 bool verifyCachedIntegrity(std::string_view dir, std::string_view listPath) {
-  auto text = sys::ReadFileAll(listPath);
-  return text && verifyIntegrityFrom(dir, *text);
+  return verdict(checkCachedIntegrity(dir, listPath));
 }
 
 bool dirExists(std::string_view path) { return sys::IsDir(path); }

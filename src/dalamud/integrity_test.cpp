@@ -14,6 +14,12 @@
 #include "sys/file.h"
 #include "tests/support/temp_dir.h"
 
+#ifdef _WIN32
+#include <windows.h>
+
+#include "base/utf.h"
+#endif
+
 namespace dalamud {
 namespace {
 
@@ -92,6 +98,77 @@ TEST_F(IntegrityTest, ManyFilesStopAtOneLoggedFault) {
   EXPECT_TRUE(lines[0] == "integrity: hash mismatch for many/f150.bin" || lines[0] == "integrity: missing many/f299.bin")
       << lines[0];
 }
+
+// Only a file that is not there is "missing"; one that is there but cannot
+// be read is an error naming it, so that callers do not take it for damage.
+TEST_F(IntegrityTest, AnUnreadableFileIsAnErrorNotMissing) {
+  const std::string list = base::Sprintf(R"({"a.txt":"%s","x/y":"%s"})", Md5Hex("alpha"), Md5Hex(""));
+  auto checked = checkIntegrityFrom(Dir(), list);  // x/y is a folder
+  ASSERT_FALSE(checked.has_value());
+  const std::string text = checked.error().Text();
+  EXPECT_TRUE(text.starts_with("integrity: ")) << text;
+  EXPECT_NE(text.find(base::JoinPath({Dir(), "x", "y"})), std::string::npos) << text;
+
+  DalamudLog().Clear();
+  EXPECT_FALSE(verifyIntegrityFrom(Dir(), list));
+  EXPECT_EQ(DalamudLog().Lines(), std::vector<std::string>{text});
+
+  auto missing = checkIntegrityFrom(Dir(), base::Sprintf(R"({"gone.dll":"%s"})", Md5Hex("")));
+  ASSERT_TRUE(missing.has_value());
+  EXPECT_FALSE(*missing);
+}
+
+#ifdef _WIN32
+// Another program holding a file without sharing it, as a virus scanner
+// does for a moment.
+class HeldFile {
+ public:
+  explicit HeldFile(const std::string& path)
+      : handle_(CreateFileW(base::Widen(path).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr)) {}
+  ~HeldFile() { Release(); }
+  bool Held() const { return handle_ != INVALID_HANDLE_VALUE; }
+  void Release() {
+    if (Held()) CloseHandle(handle_);
+    handle_ = INVALID_HANDLE_VALUE;
+  }
+
+ private:
+  HANDLE handle_;
+};
+
+HeldFile* heldFile = nullptr;
+int busyWaits = 0;
+
+TEST_F(IntegrityTest, AFileHeldForAMomentIsWaitedFor) {
+  HeldFile held(tmp.Join("tree/sub dir/b.bin"));
+  ASSERT_TRUE(held.Held());
+  heldFile = &held;
+  busyWaits = 0;
+  busyHook = [](std::string_view) {
+    ++busyWaits;
+    heldFile->Release();
+  };
+  EXPECT_TRUE(verifyIntegrityFrom(Dir(), HashListFor(kFiles)));
+  busyHook = nullptr;
+  EXPECT_EQ(busyWaits, 1);
+  EXPECT_TRUE(DalamudLog().Lines().empty());
+}
+
+TEST_F(IntegrityTest, AFileHeldForGoodIsAnErrorNamingIt) {
+  const std::string path = tmp.Join("tree/sub dir/b.bin");
+  HeldFile held(path);
+  ASSERT_TRUE(held.Held());
+  busyWaits = 0;
+  busyHook = [](std::string_view) { ++busyWaits; };
+  auto checked = checkIntegrityFrom(Dir(), HashListFor(kFiles));
+  busyHook = nullptr;
+  ASSERT_FALSE(checked.has_value());
+  EXPECT_TRUE(base::Is(checked.error(), sys::ErrBusy));
+  EXPECT_NE(checked.error().Text().find(path), std::string::npos) << checked.error().Text();
+  EXPECT_GT(busyWaits, 1);
+  EXPECT_EQ(DalamudLog().Count("integrity: missing sub dir/b.bin"), 0);
+}
+#endif
 
 TEST_F(IntegrityTest, ListsInsideAndOutsideTheDirectory) {
   tmp.WriteFile("tree/hashes.json", HashListFor(kFiles));

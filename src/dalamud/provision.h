@@ -94,9 +94,21 @@ void removeStaleArchives();
 base::Status extractZip(std::string_view archive, std::string_view dest);
 
 // True when every file the hash list names under dir has the listed MD5.
+// A file that is not there is "missing"; one that is there but cannot be
+// read (after a second of retries while another program holds it) fails the
+// check with its cause logged.
 bool verifyIntegrity(std::string_view dir, std::string_view listName);
 bool verifyCachedIntegrity(std::string_view dir, std::string_view listPath);
 bool verifyIntegrityFrom(std::string_view dir, std::string_view listText);
+// The same checks for a caller that must not take an unreadable file for a
+// damaged tree: false for a missing file or a wrong digest (logged as
+// above), or an unreadable list; an error naming the file and the cause when
+// a listed file is there but cannot be read.
+base::Result<bool> checkIntegrity(std::string_view dir, std::string_view listName);
+base::Result<bool> checkCachedIntegrity(std::string_view dir, std::string_view listPath);
+base::Result<bool> checkIntegrityFrom(std::string_view dir, std::string_view listText);
+// Tests: called each time the check waits for a file another program holds.
+extern void (*busyHook)(std::string_view path);
 
 bool dirExists(std::string_view path);
 // Removes dir with everything below it, never leaving it half removed: it is

@@ -2,6 +2,8 @@
 
 namespace sys {
 
+const base::Error ErrBusy("file in use by another program");
+
 base::Result<std::string> ReadFileAll(std::string_view path) {
   auto file = File::Open(path);
   if (!file) return base::Fail(file.error());

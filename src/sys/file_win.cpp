@@ -1,5 +1,6 @@
 #include <windows.h>
 #include <bcrypt.h>
+#include <winternl.h>
 
 #include <algorithm>
 #include <vector>
@@ -20,6 +21,14 @@ HANDLE handle(intptr_t h) { return reinterpret_cast<HANDLE>(h); }
 
 // The most one ReadFile/WriteFile call is asked to move.
 constexpr size_t kMaxIo = 1u << 30;
+
+// Reads at an offset without an OVERLAPPED: ReadFile with one hands the
+// structure on as a completion context, and Wine then makes a server round
+// trip after every read to post a completion that nobody waits for.
+extern "C" NTSTATUS NTAPI NtReadFile(HANDLE file, HANDLE event, PIO_APC_ROUTINE apc, PVOID apcContext,
+                                     PIO_STATUS_BLOCK io, PVOID buffer, ULONG length, PLARGE_INTEGER offset,
+                                     PULONG key);
+constexpr NTSTATUS kStatusEndOfFile = static_cast<NTSTATUS>(0xC0000011L);
 
 // Tries the number of names a clash among random ones could plausibly need.
 constexpr int kTempAttempts = 100;
@@ -80,15 +89,17 @@ base::Result<size_t> File::Read(std::span<char> buffer) {
 
 base::Status File::ReadAt(uint64_t offset, std::span<char> buffer) const {
   while (!buffer.empty()) {
-    OVERLAPPED at{};
-    at.Offset = static_cast<DWORD>(offset & 0xffffffffu);
-    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
-    const DWORD want = static_cast<DWORD>(std::min(buffer.size(), kMaxIo));
-    DWORD got = 0;
-    if (!ReadFile(handle(handle_.get()), buffer.data(), want, &got, &at)) {
-      if (GetLastError() == ERROR_HANDLE_EOF) return base::Fail(base::Errorf("read %s: unexpected end of file", path_));
-      return base::Fail(base::Errorf("read %s: %w", path_, LastWinError("ReadFile")));
+    IO_STATUS_BLOCK io{};
+    LARGE_INTEGER at;
+    at.QuadPart = static_cast<LONGLONG>(offset);
+    const ULONG want = static_cast<ULONG>(std::min(buffer.size(), kMaxIo));
+    const NTSTATUS status =
+        NtReadFile(handle(handle_.get()), nullptr, nullptr, nullptr, &io, buffer.data(), want, &at, nullptr);
+    if (status == kStatusEndOfFile) return base::Fail(base::Errorf("read %s: unexpected end of file", path_));
+    if (!NT_SUCCESS(status)) {
+      return base::Fail(base::Errorf("read %s: %w", path_, WinError("NtReadFile", RtlNtStatusToDosError(status))));
     }
+    const size_t got = io.Information;
     if (got == 0) return base::Fail(base::Errorf("read %s: unexpected end of file", path_));
     offset += got;
     buffer = buffer.subspan(got);

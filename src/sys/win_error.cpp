@@ -3,6 +3,7 @@
 #include "base/format.h"
 #include "base/strings.h"
 #include "base/utf.h"
+#include "sys/file.h"
 #include "sys/unique_win.h"
 
 namespace sys {
@@ -22,6 +23,9 @@ std::string SystemMessage(DWORD code) {
 base::Error WinError(std::string_view api, DWORD code) {
   if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) {
     return base::Errorf("%s: %s: %w", api, SystemMessage(code), base::ErrNotExist);
+  }
+  if (code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION) {
+    return base::Errorf("%s: %s: %w", api, SystemMessage(code), ErrBusy);
   }
   return base::Errorf("%s: %s", api, SystemMessage(code));
 }

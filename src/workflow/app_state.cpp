@@ -51,10 +51,15 @@ void AppState::setDalamud(bool on) {
 }
 
 void AppState::saveCredentials(const std::string& user, const std::string& pass) {
-  updateSettings([&](config::Config& c) {
-    c.User = user;
-    c.Pass = pass;
-  });
+  updateSettings([&](config::Config& c) { config::RememberLogin(c, user, pass); });
+}
+
+void AppState::setOtpSecret(const std::string& user, const std::string& secret) {
+  updateSettings([&](config::Config& c) { config::SetOtpSecret(c, user, secret); });
+}
+
+void AppState::forgetAccount(const std::string& user) {
+  updateSettings([&](config::Config& c) { config::ForgetAccount(c, user); });
 }
 
 bool AppState::beginLogin() { return !busy_.exchange(true); }

@@ -31,7 +31,12 @@ class AppState {
   std::string gamePath();
   void setGamePath(const std::string& path);
   void setDalamud(bool on);
+  // Remembers the account (first in the list) with this password.
   void saveCredentials(const std::string& user, const std::string& pass);
+  // The account's one-time code secret (empty: none); a name not yet
+  // remembered joins the list without a password.
+  void setOtpSecret(const std::string& user, const std::string& secret);
+  void forgetAccount(const std::string& user);
 
   // The login under way. Only the UI thread begins one, and only the owner
   // of the attempt ends it.

@@ -91,7 +91,7 @@ TEST(Settings, AnOlderCopyNeverOverwritesANewerOne) {
     changed.notify_all();
   }
   click.join();
-  const config::Config newest{"", "alice", "secret", true};
+  const config::Config newest{"", "alice", "secret", true, {{"alice", "secret", ""}}};
   ASSERT_FALSE(written.empty());
   EXPECT_EQ(written.back(), newest);
   EXPECT_EQ(ui.settings(), newest);

@@ -2,7 +2,6 @@
 
 #include "workflow/internal/game_launch.h"
 
-#include <filesystem>
 #include <memory>
 #include <thread>
 
@@ -10,6 +9,7 @@
 #include "base/path.h"
 #include "base/strings.h"
 #include "sqex/ticks.h"
+#include "sys/dirs.h"
 #include "sys/environment.h"
 #include "sys/process.h"
 
@@ -84,9 +84,7 @@ base::Result<int> launchGame(const auth::Result& result, std::string_view unique
                              bool useDalamud, const PluginLaunch& pluginLaunch) {
   const std::string exe = gameExe(gameFolder);
   const std::string workDir = base::JoinPath({gameFolder, "game"});
-  std::error_code ec;
-  const auto status = std::filesystem::status(base::FsPath(exe), ec);
-  if (ec || !std::filesystem::exists(status)) {
+  if (!sys::StatPath(exe)) {
     logf("game exe not found at %s (is Game folder the one CONTAINING game/?)", exe);
     return base::Fail(base::Errorf("stat %s: %w", exe, base::ErrNotExist));
   }

@@ -4,6 +4,7 @@
 #include "workflow/internal/login_workflow.h"
 #include "workflow/log.h"
 #include "base/strings.h"
+#include "otp/totp.h"
 #include "sqex/patchlist.h"
 
 namespace kestrune {
@@ -25,12 +26,27 @@ std::string gateMessage(const auth::GateStatus& status) {
   return status.Message.empty() ? std::string(kMaintenance) : status.Message;
 }
 
+// The code to send: the typed one, else one made from the stored secret at
+// this moment (after the gate check, which may take a while). Neither the
+// secret nor the code ever reaches a log line.
+std::string oneTimeCode(const LoginRequest& r) {
+  if (!r.otp.empty() || r.otpSecret.empty()) return r.otp;
+  auto params = otp::ParseSecret(r.otpSecret);
+  if (!params) {
+    logf("stored one-time code secret unusable: %v", params.error());
+    return r.otp;
+  }
+  std::string code = otp::TotpNow(*params);
+  logf("one-time code generated from the stored secret");
+  return code;
+}
+
 void attempt(LoginPort& port, const LoginRequest& r) {
   logf("login start: user=%q region=%d", r.user, region());
   if (!checkGate(port)) return;
 
   port.setUIStatus("Logging in...");
-  auto login = port.Login(r.user, r.pass, r.otp, region());
+  auto login = port.Login(r.user, r.pass, oneTimeCode(r), region());
   if (!login) {
     const std::string text = login.error().Text();
     logf("login failed: %v", login.error());

@@ -21,6 +21,9 @@ struct LoginRequest {
   std::string otp;
   std::string gamePath;
   bool dalamud = false;
+  // The account's stored one-time code secret (otp::ParseSecret's text):
+  // with an empty otp, the code comes from it.
+  std::string otpSecret;
 };
 
 class LoginPort {

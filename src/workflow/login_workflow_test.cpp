@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <deque>
 #include <mutex>
 
 #include "logx/logx.h"
+#include "otp/totp.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 
@@ -199,6 +201,59 @@ TEST(LoginWorkflow, EveryFailureStopsWithItsStatusNoticeAndLogLine) {
     for (const auto& line : lines) {
       EXPECT_EQ(line.find("s3cret"), std::string::npos) << c.name << ": " << line;
       EXPECT_EQ(line.find("abcdefgh12"), std::string::npos) << c.name << ": " << line;
+    }
+  }
+}
+
+// The stored secret makes the code when the field is empty, after the gate
+// check and from the clock of that moment; a typed code wins; neither the
+// secret nor the code reaches the log.
+TEST(LoginWorkflow, OneTimeCodeFromTheStoredSecret) {
+  const std::string secret = "otpauth://totp/x?secret=JBSWY3DPEHPK3PXPJBSWY3DPEHPK3PXP&digits=8";
+  const otp::Params params = *otp::ParseSecret(secret);
+  const struct {
+    const char* name;
+    std::string typed;
+    std::string secret;
+    bool generated;
+  } cases[] = {
+      {"empty field, stored secret", "", secret, true},
+      {"typed code wins", "654321", secret, false},
+      {"no secret", "", "", false},
+      {"unusable secret sends the empty field", "", "JBSWY3DP", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakePort port;
+    LoginRequest request = kRequest;
+    request.otp = c.typed;
+    request.otpSecret = c.secret;
+    const auto before = std::chrono::system_clock::now();
+    const auto lines = run(port, request);
+    const auto after = std::chrono::system_clock::now();
+    const auto logins = port.only("login");
+    ASSERT_EQ(logins.size(), 1u);
+    const std::string sent = logins[0].a.substr(logins[0].a.rfind('/') + 1);
+    const std::string generatedLine = "[kestrune] one-time code generated from the stored secret";
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), generatedLine), c.generated ? 1 : 0);
+    if (c.generated) {
+      // The step of a moment between the two readings of the clock.
+      auto codeAt = [&](std::chrono::system_clock::time_point t) {
+        return otp::Totp(params, std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count());
+      };
+      EXPECT_TRUE(sent == codeAt(before) || sent == codeAt(after)) << sent;
+      EXPECT_EQ(sent.size(), 8u);
+      // Made after the gate was asked, not when the request was taken.
+      EXPECT_EQ(port.events[1].kind, "gate");
+      EXPECT_EQ(port.events[3].kind, "login");
+    } else {
+      EXPECT_EQ(sent, c.typed);
+    }
+    for (const auto& line : lines) {
+      EXPECT_EQ(line.find("JBSWY3DP"), std::string::npos) << line;
+      if (c.generated) {
+        EXPECT_EQ(line.find(sent), std::string::npos) << line;
+      }
     }
   }
 }

@@ -5,7 +5,7 @@
 // and writes what it saw as JSON. One launcher serves many rounds, so a test
 // can log in again and again without starting it anew.
 //
-//   e2e_drive <launcher.exe> <appdata> <temp> <control folder>
+//   e2e_drive <launcher.exe> <appdata> <temp> <control folder> [launcher argument...]
 //
 // The test writes round-<n>.json (n = 1, 2, ...) into the control folder; the
 // drive answers each with round-<n>.result.json.
@@ -13,7 +13,9 @@
 //          "wait": true, "timeoutMs": 60000, "close": true}
 // result: {"started", "notices": [{"title","text"}], "statuses",
 //          "statusAfterNotice", "loginEnabledAfterNotice", "exited", "exitCode",
-//          "closedByUs", "error", "userCenter": [x, y]}
+//          "closedByUs", "error", "userCenter": [x, y], "fields": {"user","pass","otp"}}
+// A field that the round leaves out (or gives as null) is not typed into;
+// "fields" are the three as the round leaves them.
 // A round ends when the launcher exits, or after its notice has been answered
 // and the Log in button is back. "close" then closes the window; otherwise
 // the drive waits for the next round. tickDalamud clicks "Enable Dalamud"
@@ -27,6 +29,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -175,9 +178,11 @@ void playRound(Launcher& l, const nlohmann::json& round, nlohmann::json& result)
     }
     result["dalamudTicked"] = box != nullptr && SendMessageW(box, BM_GETCHECK, 0, 0) == BST_CHECKED;
   }
-  SendMessageW(l.user, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(widen(round.value("user", "")).c_str()));
-  SendMessageW(l.pass, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(widen(round.value("pass", "")).c_str()));
-  SendMessageW(l.otp, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(widen(round.value("otp", "")).c_str()));
+  for (const auto& [name, box] : {std::pair{"user", l.user}, std::pair{"pass", l.pass}, std::pair{"otp", l.otp}}) {
+    if (round.contains(name) && round[name].is_string()) {
+      SendMessageW(box, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(widen(round[name].get<std::string>()).c_str()));
+    }
+  }
   const int presses = round.value("presses", 1);
   for (int i = 0; i < presses; ++i) {
     PostMessageW(l.otp, WM_KEYDOWN, VK_RETURN, 1);
@@ -243,7 +248,7 @@ void playRound(Launcher& l, const nlohmann::json& round, nlohmann::json& result)
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-  if (argc != 5) return 2;
+  if (argc < 5) return 2;
   const std::wstring exe = argv[1];
   const std::wstring control = argv[4];
   int n = 1;
@@ -267,6 +272,7 @@ int wmain(int argc, wchar_t** argv) {
   STARTUPINFOW si{};
   si.cb = sizeof si;
   std::wstring cmd = L"\"" + exe + L"\"";
+  for (int i = 5; i < argc; ++i) cmd += L" \"" + std::wstring(argv[i]) + L"\"";
   if (!CreateProcessW(exe.c_str(), cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &l.pi)) {
     result["started"] = false;
     answer(result);
@@ -297,6 +303,9 @@ int wmain(int argc, wchar_t** argv) {
 
   for (;;) {
     playRound(l, round, result);
+    if (!l.exited()) {
+      result["fields"] = {{"user", windowText(l.user)}, {"pass", windowText(l.pass)}, {"otp", windowText(l.otp)}};
+    }
     if (!l.exited() && round.value("close", true)) l.close(result);
     if (l.exited()) {
       result["exited"] = true;

@@ -19,6 +19,7 @@ remove (it was killed on its time limit).
 import argparse
 import base64
 import hashlib
+import hmac
 import http.server
 import io
 import json
@@ -27,6 +28,7 @@ import random
 import re
 import shutil
 import ssl
+import struct
 import subprocess
 import sys
 import tempfile
@@ -589,8 +591,9 @@ class Run:
             return json.load(f)
 
     # A session: one launcher, many rounds.
-    def open(self, env=None):
-        """Starts the drive and with it the launcher, which then waits for rounds."""
+    def open(self, env=None, args=()):
+        """Starts the drive and with it the launcher (given args), which then
+        waits for rounds."""
         log = os.path.join(self.bin, "launcher.log")
         if os.path.exists(log):
             os.remove(log)  # each start's own lines
@@ -599,14 +602,15 @@ class Run:
         self.out = open(os.path.join(self.tmp, "wine.out"), "wb")
         self.drive = subprocess.Popen(
             [ARGS.wine_run, ARGS.drive, win_path(os.path.join(self.bin, "kestrune.exe")), win_path(self.appdata),
-             win_path(self.temp), win_path(self.control)],
+             win_path(self.temp), win_path(self.control)] + list(args),
             stdout=self.out, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL, env=dict(os.environ, **(env or {})))
 
     def round(self, user="player1", password=PASSWORD, otp="123456", presses=1, click=False, tick_dalamud=False,
               close=False, timeout_ms=90000, wait=True):
-        """One round: the fields typed, Log in pressed, the notice answered
-        (close: the window closed afterwards; without wait the round ends
-        once the fields are typed). Returns what the drive saw."""
+        """One round: the fields typed (None: left as they are), Log in
+        pressed, the notice answered (close: the window closed afterwards;
+        without wait the round ends once the fields are typed). Returns what
+        the drive saw."""
         self.rounds += 1
         base = os.path.join(self.control, "round-%d" % self.rounds)
         with open(base + ".json.part", "w") as f:
@@ -626,6 +630,11 @@ class Run:
         if result.get("exited"):
             self.finish()
         return result
+
+    def look(self, user=None, password=None, otp=None):
+        """A round without a press: types the fields given, then reports
+        every field ("fields" of the result)."""
+        return self.round(user=user, password=password, otp=otp, presses=0, wait=False)
 
     def finish(self):
         """Waits for the drive (and so the launcher) to end."""
@@ -678,6 +687,97 @@ class Run:
             except OSError as e:
                 parts.append("--- %s: %s" % (title, e.strerror))
         return "\n".join(parts)
+
+
+# ---------------------------------------------------------------- one-time codes
+def totp(secret, when, digits=6, period=30):
+    """RFC 6238 over SHA-1, from a Base32 secret (spaces and case allowed)."""
+    key = secret.replace(" ", "").upper()
+    key = base64.b32decode(key + "=" * (-len(key) % 8))
+    mac = hmac.new(key, struct.pack(">Q", int(when) // period), hashlib.sha1).digest()
+    offset = mac[-1] & 0x0F
+    return "%0*d" % (digits, (struct.unpack(">I", mac[offset:offset + 4])[0] & 0x7FFFFFFF) % 10 ** digits)
+
+
+OTP_REFUSED = 'window.external.user("login=auth,ng,err,The one-time password is incorrect.");'
+
+
+def totp_checker(secrets, sent):
+    """A scenario override for the account service: the posted otppw must be
+    the code of the account's secret (secrets: name -> Base32) for the
+    current 30-second step or a neighbour, else the login is refused. Every
+    code posted is appended to sent."""
+    def override(request, step, good):
+        if step != "login":
+            return None
+        form = urllib.parse.parse_qs(request["body"].decode(), keep_blank_values=True)
+        user, code = form["sqexid"][0], form["otppw"][0]
+        sent.append(code)
+        now = time.time()
+        if user in secrets and code in {totp(secrets[user], now + d * 30) for d in (-1, 0, 1)}:
+            return None
+        return Answer(200, "<html><script>%s</script></html>" % OTP_REFUSED)
+    return override
+
+
+# ---------------------------------------------------------------- the keyboard
+# Real X input (xdotool) into the launcher's windows, as a player gives it.
+KEYBOARD_LIMIT = 30  # seconds a window may take to appear: a safety net only
+
+
+def xdotool(*args):
+    return subprocess.run(["xdotool"] + list(args), check=True, capture_output=True, text=True,
+                          timeout=KEYBOARD_LIMIT).stdout
+
+
+def window_named(title, present=True):
+    """The X window of the visible top-level titled title, which must be the
+    only one; with present False, waits until there is none."""
+    deadline = time.monotonic() + KEYBOARD_LIMIT
+    while True:
+        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^%s$" % re.escape(title)],
+                               capture_output=True, text=True, timeout=KEYBOARD_LIMIT).stdout.split()
+        if len(found) > 1:
+            raise AssertionError("%d windows titled %r: another launcher still runs" % (len(found), title))
+        if bool(found) == present:
+            return found[0] if found else None
+        if time.monotonic() > deadline:
+            raise AssertionError("window %r %s" % (title, "never came" if present else "never went"))
+        time.sleep(0.05)
+
+
+def system_menu(key):
+    """Opens the launcher's system menu with Alt+Space and presses key there
+    (an item's mnemonic)."""
+    form = window_named("Kestrune")
+    xdotool("windowfocus", "--sync", form)
+    xdotool("key", "alt+space")
+    time.sleep(0.3)  # the menu grabs the keyboard once it is up
+    xdotool("key", key)
+
+
+def set_secret(secret):
+    """Sets the current account's one-time code secret through the dialog:
+    the system menu's "One-time code secret...", the secret typed, Save."""
+    system_menu("o")
+    dialog = window_named("One-time code secret")
+    xdotool("windowfocus", "--sync", dialog)
+    xdotool("type", "--delay", "15", secret)
+    xdotool("key", "Return")
+    window_named("One-time code secret", present=False)
+
+
+def wait_for_log(run, line):
+    def log():
+        try:
+            return run.log()
+        except OSError:
+            return ""
+    deadline = time.monotonic() + KEYBOARD_LIMIT
+    while line not in log():
+        if time.monotonic() > deadline:
+            raise AssertionError("no log line %r" % line)
+        time.sleep(0.05)
 
 
 # ---------------------------------------------------------------- test cases

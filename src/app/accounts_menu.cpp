@@ -1,0 +1,173 @@
+#include "app/accounts_menu.h"
+
+#include <shellapi.h>
+
+#include "app/log.h"
+#include "app/otp_dialog.h"
+#include "base/format.h"
+#include "base/strings.h"
+#include "base/utf.h"
+#include "sys/unique_win.h"
+
+namespace kestrune {
+namespace {
+
+constexpr UINT kCommandMask = 0xFFF0;
+// Numbered mnemonics for the first nine accounts, so the keyboard reaches
+// them: "&1 name".
+constexpr size_t kNumberedAccounts = 9;
+
+std::string currentUser(app& a) { return winui::GetText(a.controls().user); }
+
+std::wstring accountItemText(size_t index, std::string_view user) {
+  std::string text = base::ReplaceAll(user, "&", "&&");  // a name's "&" is no mnemonic
+  if (index < kNumberedAccounts) text = base::Sprintf("&%d ", index + 1) + text;
+  return base::Widen(text);
+}
+
+void appendItem(HMENU menu, UINT flags, UINT command, const std::wstring& text) {
+  AppendMenuW(menu, MF_STRING | flags, command, text.c_str());
+}
+
+// Our items, made anew each time the menu opens: the list and the current
+// account change while the window is up.
+class AccountsMenu {
+ public:
+  explicit AccountsMenu(app& a) : a_(a) {
+    menu_ = GetSystemMenu(a.controls().form, FALSE);
+    ownItemsFrom_ = GetMenuItemCount(menu_);
+    rebuild();
+  }
+
+  std::optional<LRESULT> onMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+      case WM_INITMENUPOPUP:
+        if (reinterpret_cast<HMENU>(wParam) == menu_) rebuild();
+        return std::nullopt;
+      case WM_SYSCOMMAND:
+        if (act(static_cast<UINT>(wParam & kCommandMask))) return 0;
+        return std::nullopt;
+      case WM_COMMAND:
+        if (reinterpret_cast<HWND>(lParam) == a_.controls().user && HIWORD(wParam) == EN_KILLFOCUS) fillPassword();
+        return std::nullopt;
+    }
+    return std::nullopt;
+  }
+
+ private:
+  void rebuild() {
+    while (GetMenuItemCount(menu_) > ownItemsFrom_) DeleteMenu(menu_, ownItemsFrom_, MF_BYPOSITION);
+    const std::string user = currentUser(a_);
+    const std::optional<config::Account> current = config::FindAccount(a_.settings(), user);
+    shown_ = config::RememberedAccounts(a_.settings());
+    const UINT hasSecret = current && !current->OtpSecret.empty() ? MF_ENABLED : MF_GRAYED;
+    AppendMenuW(menu_, MF_SEPARATOR, 0, nullptr);
+    appendItem(menu_, user.empty() ? MF_GRAYED : MF_ENABLED, kOtpSecretCommand, L"&One-time code secret...");
+    appendItem(menu_, hasSecret, kRemoveOtpSecretCommand, L"Remo&ve one-time code secret");
+    AppendMenuW(menu_, MF_SEPARATOR, 0, nullptr);
+    for (size_t i = 0; i < shown_.size(); ++i) {
+      const UINT checked = shown_[i].User == user ? MF_CHECKED : MF_UNCHECKED;
+      appendItem(menu_, checked, kFirstAccountCommand + static_cast<UINT>(i) * 16, accountItemText(i, shown_[i].User));
+    }
+    appendItem(menu_, current ? MF_ENABLED : MF_GRAYED, kForgetAccountCommand, L"&Forget this account");
+  }
+
+  bool act(UINT command) {
+    if (command == kOtpSecretCommand) {
+      editSecret();
+    } else if (command == kRemoveOtpSecretCommand) {
+      removeSecret();
+    } else if (command == kForgetAccountCommand) {
+      forget();
+    } else if (command >= kFirstAccountCommand && command < kFirstAccountCommand + config::kMaxAccounts * 16) {
+      const size_t index = (command - kFirstAccountCommand) / 16;
+      if (index < shown_.size()) selectAccount(a_, shown_[index].User);
+    } else {
+      return false;
+    }
+    return true;
+  }
+
+  void editSecret() {
+    const std::string user = currentUser(a_);
+    if (user.empty()) return;
+    std::optional<std::string> secret = askOtpSecret(a_.controls().form, user);
+    if (!secret) return;
+    a_.setOtpSecret(user, *secret);
+    logf("one-time code secret saved for %q", user);
+  }
+
+  void removeSecret() {
+    const std::string user = currentUser(a_);
+    const auto account = config::FindAccount(a_.settings(), user);
+    if (!account || account->OtpSecret.empty()) return;
+    a_.setOtpSecret(user, "");
+    logf("one-time code secret removed for %q", user);
+  }
+
+  void forget() {
+    const std::string user = currentUser(a_);
+    if (!config::FindAccount(a_.settings(), user)) return;
+    const std::string question = base::Sprintf(
+        "Forget the account %q? Its password and one-time code secret are removed from this computer.", user);
+    if (winui::ShowMessageBox(a_.controls().form, kForgetAccountTitle, question, MB_YESNO | MB_ICONQUESTION) != IDYES) {
+      return;
+    }
+    a_.forgetAccount(user);
+    winui::SetText(a_.controls().user, "");
+    winui::SetText(a_.controls().pass, "");
+    logf("account forgotten: %q", user);
+  }
+
+  // Leaving the name field with a remembered name fills an empty password.
+  void fillPassword() {
+    if (!winui::GetText(a_.controls().pass).empty()) return;
+    const auto account = config::FindAccount(a_.settings(), currentUser(a_));
+    if (account && !account->Pass.empty()) winui::SetText(a_.controls().pass, account->Pass);
+  }
+
+  app& a_;
+  HMENU menu_ = nullptr;
+  int ownItemsFrom_ = 0;
+  std::vector<config::Account> shown_;  // the list as the menu shows it
+};
+
+}  // namespace
+
+std::optional<std::string> accountArgument(const std::vector<std::string>& args) {
+  for (size_t i = 0; i + 1 < args.size(); ++i) {
+    if (args[i] == "--account") return args[i + 1];
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> commandLineArguments() {
+  int count = 0;
+  const sys::UniqueLocal<LPWSTR> argv(CommandLineToArgvW(GetCommandLineW(), &count));
+  std::vector<std::string> args;
+  if (!argv) return args;
+  for (int i = 1; i < count; ++i) args.push_back(base::Narrow(argv.get()[i]));
+  return args;
+}
+
+bool selectAccount(app& a, std::string_view user) {
+  const auto account = config::FindAccount(a.settings(), user);
+  if (!account) return false;
+  winui::SetText(a.controls().user, account->User);
+  winui::SetText(a.controls().pass, account->Pass);
+  // A code typed for another account is of no use to this one.
+  winui::SetText(a.controls().otp, "");
+  logf("remembered account selected: %q", account->User);
+  return true;
+}
+
+void setUpAccounts(app& a, const std::optional<std::string>& account) {
+  // Lives as long as the form's hooks, which is the process.
+  auto* menu = new AccountsMenu(a);
+  winui::AddFormHook(a.controls().form, [menu](HWND, UINT message, WPARAM wParam, LPARAM lParam) {
+    return menu->onMessage(message, wParam, lParam);
+  });
+  if (account && !selectAccount(a, *account)) logf("no remembered account %q", *account);
+}
+
+}  // namespace kestrune

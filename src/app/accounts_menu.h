@@ -1,0 +1,40 @@
+// The remembered accounts and the one-time code secret in the window: the
+// items added to the form's system menu, the password filled in when a
+// remembered name is typed, and the account chosen on the command line.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/app.h"
+
+namespace kestrune {
+
+inline constexpr char kForgetAccountTitle[] = "Forget account";
+
+// The system menu's own commands are 0xF000 and up, and Windows keeps the
+// low four bits of a WM_SYSCOMMAND for itself: ours are multiples of 16
+// below that.
+inline constexpr UINT kOtpSecretCommand = 0x1010;
+inline constexpr UINT kRemoveOtpSecretCommand = 0x1020;
+inline constexpr UINT kForgetAccountCommand = 0x1030;
+inline constexpr UINT kFirstAccountCommand = 0x2000;  // + 16 per listed account
+
+// The NAME of "--account NAME" in the program's arguments (without the
+// program's own name); no other argument means anything.
+std::optional<std::string> accountArgument(const std::vector<std::string>& args);
+// The program's arguments, without its own name.
+std::vector<std::string> commandLineArguments();
+
+// Start-up, once the window is built: the system menu, the password fill,
+// and the account asked for with --account (logs "no remembered account %q"
+// for a name not remembered).
+void setUpAccounts(app& a, const std::optional<std::string>& account);
+
+// Puts the remembered account's name and password in the fields; false when
+// the name is not remembered.
+bool selectAccount(app& a, std::string_view user);
+
+}  // namespace kestrune

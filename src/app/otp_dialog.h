@@ -1,0 +1,22 @@
+// The dialog that takes an account's one-time code secret.
+#pragma once
+
+#include <windows.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kestrune {
+
+inline constexpr char kOtpDialogTitle[] = "One-time code secret";
+
+// Modal over owner: the secret for user, as the store keeps it
+// (otp::FormatSecret), once the player saves one that works; nullopt when
+// the dialog is cancelled.
+std::optional<std::string> askOtpSecret(HWND owner, std::string_view user);
+
+// The dialog's preview line for what the edit box holds, at unixSeconds.
+std::string otpPreviewLine(std::string_view text, int64_t unixSeconds);
+
+}  // namespace kestrune

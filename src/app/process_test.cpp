@@ -107,6 +107,18 @@ TEST(Process, CloseBoxOfTheRealProgramEndsItWithZero) {
             std::string::npos)
       << err;
   EXPECT_EQ(err.find('\r'), std::string::npos);
+
+  // The process has ended, but under Wine the files it had open (its image,
+  // its log) can stay open a moment longer: each is removed once the system
+  // lets go of it, so that the folder's removal does not race the end of the
+  // process.
+  started->reset();
+  for (const std::string& path : {exe, dir.Join("launcher.log"), errPath}) {
+    const std::wstring wide = base::Widen(path);
+    for (int i = 0; i < 500 && !DeleteFileW(wide.c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND; ++i) {
+      Sleep(10);
+    }
+  }
 }
 
 }  // namespace

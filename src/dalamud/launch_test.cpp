@@ -197,7 +197,7 @@ TEST(Launch, AnInjectorPastTheLimitIsEnded) {
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().Text(), "injector did not exit within the timeout");
   ASSERT_GT(pid, 0);
-  EXPECT_FALSE(testsupport::ProcessRunning(pid));
+  EXPECT_FALSE(sys::ProcessRunning(pid));
 }
 
 // The reader over an in-memory stream handed out in the given pieces.

@@ -1,32 +1,16 @@
 #include "zip/name.h"
 
 #include <algorithm>
-#include <array>
 #include <vector>
 
 #include "base/format.h"
+#include "base/path.h"
 #include "base/strings.h"
 #include "base/utf.h"
 #include "zip/reader.h"
 
 namespace zip {
 namespace {
-
-// Win32 opens these as devices in any folder and with any extension
-// ("nul.txt", "con .log"): writing one would hang on the console or vanish.
-bool isDeviceName(std::string_view element) {
-  const std::string_view stem = base::TrimRight(element.substr(0, element.find('.')), " ");
-  static constexpr std::array<std::string_view, 6> kPlain = {"con", "prn", "aux", "nul", "conin$", "conout$"};
-  for (std::string_view d : kPlain) {
-    if (base::EqualFoldAscii(stem, d)) return true;
-  }
-  const std::string_view prefix = stem.substr(0, 3);
-  if (stem.size() < 4 || !(base::EqualFoldAscii(prefix, "com") || base::EqualFoldAscii(prefix, "lpt"))) return false;
-  const std::string_view digit = stem.substr(3);
-  // COM0..COM9 and the superscripts one to three, which Windows counts too.
-  return (digit.size() == 1 && digit[0] >= '0' && digit[0] <= '9') || digit == "\xc2\xb9" || digit == "\xc2\xb2" ||
-         digit == "\xc2\xb3";
-}
 
 // An element of the form of the short (8.3) names made for long ones:
 // "PROGRA~1" or "BIGFI~12.BIN" on Windows, "LONG~K2F" or "AB~~~K2F" under
@@ -83,7 +67,7 @@ base::Result<std::string> TargetName(std::string_view name) {
     if (part.find(':') != std::string_view::npos) {
       return base::Fail(refused("zip: entry %q: a drive or stream name is refused", name));
     }
-    if (isDeviceName(part)) return base::Fail(refused("zip: entry %q: %q is a device name", name, part));
+    if (base::IsDeviceName(part)) return base::Fail(refused("zip: entry %q: %q is a device name", name, part));
     // Windows drops trailing dots and spaces when it resolves a path, so
     // "trail." would land as "trail", beside or over another entry's file.
     // Kept as written they would make files that most programs cannot open;

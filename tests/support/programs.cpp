@@ -1,13 +1,5 @@
 #include "tests/support/programs.h"
 
-#ifdef _WIN32
-#include <windows.h>
-
-#include "sys/unique_win.h"
-#else
-#include <signal.h>
-#endif
-
 namespace testsupport {
 
 std::string TestProgram(std::string_view name) {
@@ -38,17 +30,6 @@ std::string ReadLine(sys::Process& child) {
 TerminateAtExit::~TerminateAtExit() {
   (void)child_.Terminate();
   (void)child_.Wait();
-}
-
-bool ProcessRunning(int pid) {
-#ifdef _WIN32
-  const sys::UniqueHandle h(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid)));
-  if (!h) return false;
-  DWORD code = 0;
-  return GetExitCodeProcess(h.get(), &code) && code == STILL_ACTIVE;
-#else
-  return ::kill(pid, 0) == 0;
-#endif
 }
 
 }  // namespace testsupport

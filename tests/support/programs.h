@@ -29,7 +29,4 @@ class TerminateAtExit {
   sys::Process& child_;
 };
 
-// Whether the process with this number still runs.
-bool ProcessRunning(int pid);
-
 }  // namespace testsupport

@@ -335,15 +335,16 @@ std::vector<Failure> failures() {
 INSTANTIATE_TEST_SUITE_P(Cases, ZipFailures, testing::ValuesIn(failures()),
                          [](const testing::TestParamInfo<Failure>& info) { return std::string(info.param.label); });
 
-struct Broken {
+// An archive that must be refused whole, and the error it gives.
+struct BadArchive {
   const char* label;
   std::function<std::string()> bytes;
   std::string error;
 };
 
-void PrintTo(const Broken& b, std::ostream* os) { *os << b.label; }
+void PrintTo(const BadArchive& b, std::ostream* os) { *os << b.label; }
 
-class ZipStructure : public testing::TestWithParam<Broken> {};
+class ZipStructure : public testing::TestWithParam<BadArchive> {};
 
 // An archive refused as a whole writes nothing.
 TEST_P(ZipStructure, IsRefusedBeforeAnyEntry) {
@@ -366,30 +367,30 @@ std::string twoEntries(const std::function<void(testsupport::ZipArchiveOptions&)
 INSTANTIATE_TEST_SUITE_P(
     Cases, ZipStructure,
     testing::Values(
-        Broken{"not_zip", [] { return std::string("plain text, no archive here"); }, "zip: not a valid zip file"},
-        Broken{"empty", [] { return std::string(); }, "zip: not a valid zip file"},
-        Broken{"truncated", [] { auto b = twoEntries(); return b.substr(0, b.size() / 2); }, "zip: not a valid zip file"},
-        Broken{"truncated_by_one", [] { auto b = twoEntries(); return b.substr(0, b.size() - 1); },
+        BadArchive{"not_zip", [] { return std::string("plain text, no archive here"); }, "zip: not a valid zip file"},
+        BadArchive{"empty", [] { return std::string(); }, "zip: not a valid zip file"},
+        BadArchive{"truncated", [] { auto b = twoEntries(); return b.substr(0, b.size() / 2); }, "zip: not a valid zip file"},
+        BadArchive{"truncated_by_one", [] { auto b = twoEntries(); return b.substr(0, b.size() - 1); },
                "zip: not a valid zip file"},
-        Broken{"directory_outside", [] { return twoEntries([](auto& o) { o.directoryOffset = 1 << 20; }); },
+        BadArchive{"directory_outside", [] { return twoEntries([](auto& o) { o.directoryOffset = 1 << 20; }); },
                "zip: central directory lies outside the file"},
-        Broken{"directory_too_long", [] { return twoEntries([](auto& o) { o.directorySize = 1 << 20; }); },
+        BadArchive{"directory_too_long", [] { return twoEntries([](auto& o) { o.directorySize = 1 << 20; }); },
                "zip: central directory lies outside the file"},
-        Broken{"zip64_directory_outside",
+        BadArchive{"zip64_directory_outside",
                [] { return twoEntries([](auto& o) { o.zip64End = true; o.directoryOffset = 1ull << 40; }); },
                "zip: central directory lies outside the file"},
-        Broken{"count_mismatch", [] { return twoEntries([](auto& o) { o.entryCount = 3; }); },
+        BadArchive{"count_mismatch", [] { return twoEntries([](auto& o) { o.entryCount = 3; }); },
                "zip: end record announces 3 entries, central directory holds 2"},
-        Broken{"count_mismatch_zip64", [] { return twoEntries([](auto& o) { o.zip64End = true; o.entryCount = 1; }); },
+        BadArchive{"count_mismatch_zip64", [] { return twoEntries([](auto& o) { o.zip64End = true; o.entryCount = 1; }); },
                "zip: end record announces 1 entries, central directory holds 2"},
-        Broken{"entry_outside",
+        BadArchive{"entry_outside",
                [] {
                  ZipWriter zip;
                  zip.Add("ok.txt", "fine").Add("a.txt", "abc", {.method = ZipMethod::Stored, .compressedSize = 1 << 30});
                  return zip.Bytes();
                },
                "zip: entry \"a.txt\" lies outside the file"},
-        Broken{"entry_offset_outside",
+        BadArchive{"entry_offset_outside",
                [] {
                  ZipWriter zip;
                  zip.Add("a.txt", "abc", {.zip64 = true});
@@ -400,7 +401,7 @@ INSTANTIATE_TEST_SUITE_P(
                  return b;
                },
                "zip: entry \"a.txt\" lies outside the file"}),
-    [](const testing::TestParamInfo<Broken>& info) { return std::string(info.param.label); });
+    [](const testing::TestParamInfo<BadArchive>& info) { return std::string(info.param.label); });
 
 TEST(ExtractZip, MissingArchiveIsNotExist) {
   TempDir tmp;
@@ -459,15 +460,7 @@ std::string patched(std::string bytes, size_t at, uint64_t value, size_t width) 
   return bytes;
 }
 
-struct Hostile {
-  const char* label;
-  std::function<std::string()> bytes;
-  std::string error;
-};
-
-void PrintTo(const Hostile& h, std::ostream* os) { *os << h.label; }
-
-class HostileArchives : public testing::TestWithParam<Hostile> {};
+class HostileArchives : public testing::TestWithParam<BadArchive> {};
 
 // Archives that would hang, write far more than they hold, or install
 // something other than their central directory says: each ends with a
@@ -495,7 +488,7 @@ std::string oneEntry(const ZipEntryOptions& o = {}) {
   return zip.Bytes();
 }
 
-std::vector<Hostile> hostile() {
+std::vector<BadArchive> hostile() {
   const std::string tiny = testsupport::Deflate("tiny");
   return {
       {"size_2_64_minus_1",
@@ -571,7 +564,7 @@ std::vector<Hostile> hostile() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, HostileArchives, testing::ValuesIn(hostile()),
-                         [](const testing::TestParamInfo<Hostile>& info) { return std::string(info.param.label); });
+                         [](const testing::TestParamInfo<BadArchive>& info) { return std::string(info.param.label); });
 
 // The budget of one byte past the announced size must not wrap when the
 // announced size is the largest there is (the directory check refuses such

@@ -86,6 +86,7 @@ std::vector<std::string> Seeds() {
   return {"{\"a.txt\":\"" + a + "\",\"sub/b.bin\":\"" + upper + "\",\"sub\\\\deep\\\\c\":\"" + c + "\"} trailing",
           "{\"a.txt\":\"" + a + "\",\"sub/../a.txt\":\"" + a + "\",\"/sub\\\\b.bin\":\"" + b + "\"}",
           "{\"../outside.txt\":\"" + kOutsideDigest + "\"}",
+          "{\"/../outside.txt\":\"" + kOutsideDigest + "\"}",
           "{\"a.txt\":\"" + a + "\",\"sub\\\\..\\\\..\\\\outside.txt\":\"" + kOutsideDigest + "\"}",
           "{\"a.txt\":\"" + a + "\",\"sub/deep/c\":null}",
           "{\"a.txt\":1}",

@@ -52,10 +52,14 @@ enum class Outcome { kMatch, kMissing, kMismatch, kFailed };
 std::string memberPath(std::string_view dir, std::string_view name) {
   std::string relative = base::ReplaceAll(name, "\\", "/");
   if constexpr (base::kPathSeparator != '/') relative = base::ReplaceAll(relative, "/", std::string(1, base::kPathSeparator));
-  // Names are outside input: one that climbs above dir names no file of it.
-  const std::string clean = base::CleanPath(relative);
-  if (clean == ".." || clean.starts_with(std::string("..") + base::kPathSeparator)) return "";
-  return base::JoinPath({dir, relative});
+  // Names are outside input: one that climbs above dir names no file of it,
+  // however it starts ("/../x" climbs too once it is joined under dir).
+  const std::string root = base::CleanPath(dir);
+  std::string path = base::JoinPath({root, relative});
+  const bool under = path.size() > root.size() && path.starts_with(root) &&
+                     (root.back() == base::kPathSeparator || path[root.size()] == base::kPathSeparator);
+  if (!under) return "";
+  return path;
 }
 
 base::Result<sys::File> openMember(const std::string& path) {

@@ -73,6 +73,11 @@ TEST_F(IntegrityTest, HashListsAsWritten) {
        {"integrity: missing ../outside.txt"}},
       {"a name above, with backslashes", base::Sprintf(R"({"x\\..\\..\\outside.txt":"%s"})", Md5Hex("out")), false,
        {"integrity: missing x\\..\\..\\outside.txt"}},
+      {"a leading slash, then above", base::Sprintf(R"({"/../outside.txt":"%s"})", Md5Hex("out")), false,
+       {"integrity: missing /../outside.txt"}},
+      {"a leading backslash, then above", base::Sprintf(R"({"\\x\\..\\..\\outside.txt":"%s"})", Md5Hex("out")), false,
+       {"integrity: missing \\x\\..\\..\\outside.txt"}},
+      {"a leading slash inside", base::Sprintf(R"({"/a.txt":"%s","\\x/y/z.dat":"%s"})", a, z), true, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -104,5 +104,25 @@ TEST(FileReadAt, ReadsAtOffsetsAndRefusesToReadPastTheEnd) {
   EXPECT_EQ(past.error().Text(), "read " + path + ": unexpected end of file");
 }
 
+// A new file is made; one that is there is replaced whole, whatever its
+// length was; one that cannot be replaced is an error naming it.
+TEST(FileCreate, MakesANewFileOrReplacesTheOldOne) {
+  TempDir tmp;
+  const std::string path = tmp.Join("out.bin");
+  for (std::string_view data : {"a longer first content", "short", ""}) {
+    auto file = File::Create(path);
+    ASSERT_TRUE(file) << file.error().Text();
+    ASSERT_TRUE(file->Write(data));
+    ASSERT_TRUE(file->Close());
+    auto back = ReadFileAll(path);
+    ASSERT_TRUE(back) << back.error().Text();
+    EXPECT_EQ(*back, data);
+  }
+  ASSERT_TRUE(MakeDirAll(tmp.Join("dir"), kSharedDirMode));
+  auto onFolder = File::Create(tmp.Join("dir"));
+  ASSERT_FALSE(onFolder);
+  EXPECT_TRUE(onFolder.error().Text().starts_with("open " + tmp.Join("dir") + ": ")) << onFolder.error().Text();
+}
+
 }  // namespace
 }  // namespace sys

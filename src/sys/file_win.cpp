@@ -69,7 +69,21 @@ base::Result<File> File::Open(std::string_view path, Reads reads) {
 }
 
 base::Result<File> File::Create(std::string_view path, unsigned /*mode: no permission bits on Windows*/) {
-  return createFile(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL);
+  // A new file first: Wine truncates what CREATE_ALWAYS opens even when it
+  // has just made it, and on ext4 a file truncated to nothing is written out
+  // when it is closed, so unpacking a tree would flush every file. Only a
+  // file that is there already is opened again to be replaced.
+  auto wide = LongPath(path);
+  if (!wide) return base::Fail(base::Errorf("open %s: %w", path, wide.error()));
+  for (const DWORD disposition : {CREATE_NEW, CREATE_ALWAYS}) {
+    HANDLE h = CreateFileW(wide->c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, disposition,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h != INVALID_HANDLE_VALUE) return File(reinterpret_cast<intptr_t>(h), std::string(path));
+    const DWORD code = GetLastError();
+    if (disposition == CREATE_NEW && code == ERROR_FILE_EXISTS) continue;
+    return base::Fail(base::Errorf("open %s: %w", path, WinError("CreateFileW", code)));
+  }
+  return base::Fail(base::Errorf("open %s: not reached", path));  // CREATE_ALWAYS returned above
 }
 
 base::Result<File> File::CreatePrivate(std::string_view path) {

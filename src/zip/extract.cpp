@@ -34,6 +34,12 @@ constexpr size_t kOutputBuffer = 256 * 1024;
 // also helps a single core hide the cost of opening files.
 constexpr unsigned kMinWorkers = 2;
 constexpr unsigned kMaxWorkers = 8;
+// Every other thread takes the smallest groups while the rest take the
+// largest: a small file costs little more than making and closing it,
+// which under Wine are wineserver round trips, so those threads mostly
+// wait, and their waits overlap with inflating the large files instead of
+// making up a phase of their own.
+constexpr unsigned kSmallFirstEvery = 2;
 constexpr size_t kNone = SIZE_MAX;
 
 // An entry abandoned because an earlier one already failed.
@@ -45,8 +51,9 @@ uint64_t addSaturating(uint64_t a, uint64_t b) { return b > UINT64_MAX - a ? UIN
 struct Plan {
   std::vector<base::Result<std::string>> targets;  // below the destination, or the refusal
   // Entries that may land on one file form a group, written one after
-  // another in directory order: firsts lists each group's first entry in
-  // directory order, following[i] the entry after i in its group.
+  // another in directory order: firsts lists each group's first entry,
+  // largest group first (by announced bytes; directory order among equals),
+  // following[i] the entry after i in its group.
   std::vector<size_t> firsts;
   std::vector<size_t> following;
 };
@@ -97,6 +104,7 @@ Plan makePlan(const std::vector<File>& files) {
   }
   plan.following.assign(n, kNone);
   std::vector<size_t> last(n, kNone);  // by group root: the member seen latest
+  std::vector<uint64_t> bytes(n, 0);   // by group root: what the group announces
   for (size_t i = 0; i < n; ++i) {
     const size_t root = groups.Find(i);
     if (root == i) {
@@ -105,7 +113,9 @@ Plan makePlan(const std::vector<File>& files) {
       plan.following[last[root]] = i;
     }
     last[root] = i;
+    if (!files[i].IsDirectory()) bytes[root] = addSaturating(bytes[root], files[i].uncompressedSize);
   }
+  std::ranges::stable_sort(plan.firsts, std::ranges::greater{}, [&](size_t i) { return bytes[i]; });
   return plan;
 }
 
@@ -140,18 +150,19 @@ base::Status checkSpace(const std::vector<File>& files, std::string_view dest, c
   return {};
 }
 
-// One extraction: threads take groups of entries in directory order of
-// their first entries, and the error kept is that of the first failing
-// entry in that order.
+// One extraction: threads take groups of entries from either end of the
+// plan's order, and the error kept is that of the first failing entry in
+// directory order (an entry after a failed one is not started, one before
+// it still is).
 class Extraction {
  public:
   Extraction(const std::vector<File>& files, const Plan& plan, std::string dest)
-      : files_(files), plan_(plan), dest_(std::move(dest)) {}
+      : files_(files), plan_(plan), dest_(std::move(dest)), back_(plan.firsts.size()) {}
 
-  void Work(const ArchiveFile& archive) {
+  void Work(const ArchiveFile& archive, bool largest) {
     FileReader reader;
     std::vector<unsigned char> buffer(kOutputBuffer);
-    for (std::optional<size_t> first; (first = take());) {
+    for (std::optional<size_t> first; (first = take(largest));) {
       for (size_t i = *first; i != kNone; i = plan_.following[i]) {
         if (overtaken(i)) break;
         if (auto s = extractEntry(archive, reader, buffer, i); !s) {
@@ -169,12 +180,15 @@ class Extraction {
   }
 
  private:
-  // The first entry of the next group, or nullopt when every group left
-  // starts after a failed entry.
-  std::optional<size_t> take() {
-    const size_t at = nextGroup_.fetch_add(1, std::memory_order_relaxed);
-    if (at >= plan_.firsts.size() || overtaken(plan_.firsts[at])) return std::nullopt;
-    return plan_.firsts[at];
+  // The first entry of the largest or the smallest group left that does
+  // not start after a failed entry, or nullopt when none is left.
+  std::optional<size_t> take(bool largest) {
+    std::lock_guard lock(takeMu_);
+    while (front_ < back_) {
+      const size_t first = plan_.firsts[largest ? front_++ : --back_];
+      if (!overtaken(first)) return first;
+    }
+    return std::nullopt;
   }
 
   void fail(size_t index, const base::Error& err) {
@@ -237,7 +251,10 @@ class Extraction {
   const std::vector<File>& files_;
   const Plan& plan_;
   const std::string dest_;
-  std::atomic<size_t> nextGroup_{0};
+
+  std::mutex takeMu_;
+  size_t front_ = 0;  // guarded by takeMu_, as is back_
+  size_t back_;
 
   std::mutex failMu_;
   std::atomic<size_t> firstFailure_{kNone};
@@ -270,14 +287,15 @@ base::Status Extract(std::string_view archive, std::string_view dest, const Extr
 
   Extraction extraction(files, plan, std::string(dest));
   std::vector<std::thread> threads;
-  for (const ArchiveFile& f : extra) {
+  for (size_t t = 0; t < extra.size(); ++t) {
+    const bool largest = (t + 1) % kSmallFirstEvery == 0;  // the calling thread is worker 0
     try {
-      threads.emplace_back([&extraction, &f] { extraction.Work(f); });
+      threads.emplace_back([&extraction, &f = extra[t], largest] { extraction.Work(f, largest); });
     } catch (const std::system_error&) {
       break;  // fewer threads only make it slower
     }
   }
-  extraction.Work(reader->Archive());
+  extraction.Work(reader->Archive(), true);
   for (std::thread& t : threads) t.join();
   return extraction.Outcome();
 }

@@ -2,6 +2,9 @@
 
 #include <shellapi.h>
 
+#include <algorithm>
+#include <string_view>
+
 #include "app/log.h"
 #include "app/otp_dialog.h"
 #include "base/format.h"
@@ -141,9 +144,21 @@ std::optional<std::string> accountArgument(const std::vector<std::string>& args)
   return std::nullopt;
 }
 
-std::vector<std::string> commandLineArguments() {
+std::vector<std::string> commandLineArguments(const wchar_t* line) {
+  // A line with only the program's name needs no splitting, and the
+  // splitter's library (shell32, with what it loads) then stays out of every
+  // plain start. The name ends at its closing quote when it starts with one,
+  // else at the first blank, with no escapes either way.
+  const std::wstring_view text = line != nullptr ? line : L"";
+  size_t end = 0;
+  if (text.starts_with(L'"')) {
+    end = std::min(text.find(L'"', 1), text.size() - 1) + 1;
+  } else {
+    end = std::min(text.find_first_of(L" \t"), text.size());
+  }
+  if (text.find_first_not_of(L" \t", end) == std::wstring_view::npos) return {};
   int count = 0;
-  const sys::UniqueLocal<LPWSTR> argv(CommandLineToArgvW(GetCommandLineW(), &count));
+  const sys::UniqueLocal<LPWSTR> argv(CommandLineToArgvW(line, &count));
   std::vector<std::string> args;
   if (!argv) return args;
   for (int i = 1; i < count; ++i) args.push_back(base::Narrow(argv.get()[i]));

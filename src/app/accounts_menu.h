@@ -25,8 +25,9 @@ inline constexpr UINT kFirstAccountCommand = 0x2000;  // + 16 per listed account
 // The NAME of "--account NAME" in the program's arguments (without the
 // program's own name); no other argument means anything.
 std::optional<std::string> accountArgument(const std::vector<std::string>& args);
-// The program's arguments, without its own name.
-std::vector<std::string> commandLineArguments();
+// The arguments of a command line (GetCommandLineW's) as the system splits
+// it, without the program's own name.
+std::vector<std::string> commandLineArguments(const wchar_t* line);
 
 // Start-up, once the window is built: the system menu, the password fill,
 // and the account asked for with --account (logs "no remembered account %q"

@@ -106,6 +106,31 @@ TEST(AccountsMenu, ListsTheAccountsMostRecentFirstWithTheCurrentChecked) {
   EXPECT_TRUE(ourItems(ui.form(), own)[0].grayed) << "a secret needs an account name";
 }
 
+// Lines with only the program's name give no arguments without being split;
+// every other line is split as the system splits it.
+TEST(AccountsMenu, CommandLineArgumentsAsTheSystemSplitsThem) {
+  struct Case {
+    const wchar_t* line;
+    std::vector<std::string> args;
+  } cases[] = {
+      {L"kestrune.exe", {}},
+      {L"\"C:\\Program Files\\Kestrune\\kestrune.exe\"", {}},
+      {L"\"C:\\Program Files\\kestrune.exe\"  \t ", {}},
+      {L"kestrune.exe \t", {}},
+      {L"\"unclosed quote", {}},
+      {L"", {}},
+      {L"\"C:\\Program Files\\kestrune.exe\"--account a", {"--account", "a"}},
+      {L"kestrune.exe --account \"alice & co\"", {"--account", "alice & co"}},
+      {L"kestrune.exe\t--account\tb", {"--account", "b"}},
+      {L"\"k.exe\" \"\"", {""}},
+      {L"k.exe \"a\\\"b\" c\\\\\"d e\"", {"a\"b", "c\\d e"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(base::Narrow(c.line));
+    EXPECT_EQ(commandLineArguments(c.line), c.args);
+  }
+}
+
 TEST(AccountsMenu, AccountArgumentSelectsAtStart) {
   EXPECT_EQ(accountArgument({"--account", "alice & co"}), "alice & co");
   EXPECT_EQ(accountArgument({"-x", "--account", "b", "--account", "c"}), "b");

@@ -33,6 +33,8 @@ UINT dpiOf(HWND window) {
   return screenDpi(window);
 }
 
+UINT systemDpi() { return screenDpi(nullptr); }
+
 int scaled(int v, UINT dpi) { return MulDiv(v, static_cast<int>(dpi), static_cast<int>(kBaseDpi)); }
 
 HFONT messageFont(UINT dpi) {
@@ -51,8 +53,8 @@ HFONT messageFont(UINT dpi) {
   } else if (GetObjectW(GetStockObject(DEFAULT_GUI_FONT), sizeof font, &font) == 0) {
     return nullptr;
   }
-  const UINT systemDpi = screenDpi(nullptr);
-  if (systemDpi != dpi) font.lfHeight = MulDiv(font.lfHeight, static_cast<int>(dpi), static_cast<int>(systemDpi));
+  const UINT system = systemDpi();
+  if (system != dpi) font.lfHeight = MulDiv(font.lfHeight, static_cast<int>(dpi), static_cast<int>(system));
   return CreateFontIndirectW(&font);
 }
 

@@ -13,6 +13,10 @@ constexpr UINT kBaseDpi = 96;
 // has it, else the screen's LOGPIXELSY); kBaseDpi when neither answers.
 UINT dpiOf(HWND window);
 
+// The system's DPI (the screen's LOGPIXELSY): the primary screen's when the
+// user signed in; kBaseDpi when it does not answer.
+UINT systemDpi();
+
 // v, given for 96 DPI, at dpi: MulDiv(v, dpi, 96).
 int scaled(int v, UINT dpi);
 

@@ -2,7 +2,6 @@
 
 #include "app/accounts_menu.h"
 #include "app/console.h"
-#include "app/dpi.h"
 #include "app/log.h"
 #include "build_settings.h"
 
@@ -23,26 +22,6 @@ config::Config loadSettings() {
   return *loaded;
 }
 
-// x, y, width and height are for 96 DPI; the form scales them to its own.
-HWND placed(HWND window, int x, int y, int width, int height) {
-  winui::Place(window, x, y, width, height);
-  return window;
-}
-
-LONG_PTR getWindowLong(HWND window, int index) { return GetWindowLongPtrW(window, index); }
-
-// Resizes a top-level window so that its client area has the given size for
-// its current style, keeping its top-left corner.
-void sizeWindowToClient(HWND window, int width, int height) {
-  const auto style = static_cast<DWORD>(getWindowLong(window, GWL_STYLE));
-  const auto exStyle = static_cast<DWORD>(getWindowLong(window, GWL_EXSTYLE));
-  RECT adjusted{0, 0, width, height};
-  winui::adjustWindowRect(adjusted, style, exStyle, winui::FormDpi(window));
-  RECT current{};
-  GetWindowRect(window, &current);
-  MoveWindow(window, current.left, current.top, adjusted.right - adjusted.left, adjusted.bottom - adjusted.top, TRUE);
-}
-
 }  // namespace
 
 std::unique_ptr<app> makeApp(config::Config cfg) {
@@ -52,34 +31,28 @@ std::unique_ptr<app> makeApp(config::Config cfg) {
 Buttons createWindow(app& a) {
   const config::Config cfg = a.settings();
   Controls c;
-  c.form = winui::CreateForm();
+  // The outer size is that of the client area under the default top-level
+  // style (sizing border and maximise box); the form itself has neither, so
+  // its client area ends up a little larger. It is made that way at once.
+  c.form = winui::CreateForm("Kestrune", WS_OVERLAPPEDWINDOW & ~(WS_THICKFRAME | WS_MAXIMIZEBOX), kClientWidth,
+                             kClientHeight, WS_OVERLAPPEDWINDOW);
   logf("form created");
-  winui::SetText(c.form, "Kestrune");
-  // Sized while the form still has its sizing border and maximise box; they
-  // go afterwards without a new resize.
-  const UINT dpi = winui::FormDpi(c.form);
-  sizeWindowToClient(c.form, winui::scaled(kClientWidth, dpi), winui::scaled(kClientHeight, dpi));
-  winui::ToggleStyle(c.form, WS_THICKFRAME, false);
-  winui::ToggleStyle(c.form, WS_MAXIMIZEBOX, false);
 
-  c.user = placed(winui::CreateEdit(c.form), 104, 35, 350, 23);
-  c.pass = placed(winui::CreateEdit(c.form), 104, 67, 350, 23);
-  winui::SetPasswordMode(c.pass);
-  c.otp = placed(winui::CreateEdit(c.form), 104, 99, 350, 23);
+  c.user = winui::CreateEdit(c.form, {104, 35, 350, 23});
+  c.pass = winui::CreateEdit(c.form, {104, 67, 350, 23}, winui::Echo::kPassword);
+  c.otp = winui::CreateEdit(c.form, {104, 99, 350, 23});
 
-  placed(winui::CreateLabel(c.form, "Username:"), 12, 38, 86, 18);
-  placed(winui::CreateLabel(c.form, "Password:"), 12, 70, 86, 18);
-  placed(winui::CreateLabel(c.form, "2FA code:"), 12, 102, 86, 18);
+  winui::CreateLabel(c.form, "Username:", {12, 38, 86, 18});
+  winui::CreateLabel(c.form, "Password:", {12, 70, 86, 18});
+  winui::CreateLabel(c.form, "2FA code:", {12, 102, 86, 18});
 
-  c.statusLbl = winui::CreateLabel(c.form, "");
-  winui::SetText(c.statusLbl, kInitialStatus);
-  winui::Place(c.statusLbl, 12, 8, 442, 18);
-  c.pathLbl = placed(winui::CreateLabel(c.form, gamePathLabel(cfg.GamePath), /*isPath=*/true), 12, 140, 350, 18);
+  c.statusLbl = winui::CreateLabel(c.form, kInitialStatus, {12, 8, 442, 18});
+  c.pathLbl = winui::CreateLabel(c.form, gamePathLabel(cfg.GamePath), {12, 140, 350, 18}, /*isPath=*/true);
 
-  const HWND browseBtn = placed(winui::CreateButton(c.form, "..."), 360, 137, 94, 23);
-  c.loginBtn = placed(winui::CreateButton(c.form, "Log in"), 12, 175, 110, 28);
-  const HWND seBtn = placed(winui::CreateButton(c.form, "Open official launcher"), 276, 176, 178, 26);
-  c.dlmChk = placed(winui::CreateCheckBox(c.form, "Enable Dalamud"), 134, 179, 130, 22);
+  const HWND browseBtn = winui::CreateButton(c.form, "...", {360, 137, 94, 23});
+  c.loginBtn = winui::CreateButton(c.form, "Log in", {12, 175, 110, 28});
+  const HWND seBtn = winui::CreateButton(c.form, "Open official launcher", {276, 176, 178, 26});
+  c.dlmChk = winui::CreateCheckBox(c.form, "Enable Dalamud", {134, 179, 130, 22});
   winui::SetChecked(c.dlmChk, cfg.Dalamud);
 
   winui::OnClose(c.form, [form = c.form] {
@@ -125,7 +98,7 @@ void runMain(const StartupHooks& hooks) {
   app& a = *makeApp(std::move(cfg)).release();
   const Buttons buttons = createWindow(a);
   armBridge(a, buttons);
-  setUpAccounts(a, accountArgument(commandLineArguments()));
+  setUpAccounts(a, accountArgument(commandLineArguments(GetCommandLineW())));
   showForm(a);
   if (hooks.beforeLoop) hooks.beforeLoop(a);
   logf("entering main loop");

@@ -195,19 +195,37 @@ void RegisterFormClass() {
   (void)registered;
 }
 
-HWND CreateChild(HWND parent, const wchar_t* windowClass, std::string_view text, DWORD style, DWORD exStyle) {
+// Made at its place rather than moved there: each move of a window is a
+// round trip to the window system (under Wine, to its server).
+HWND CreateChild(HWND parent, const wchar_t* windowClass, std::string_view text, DWORD style, DWORD exStyle,
+                 const Box& at) {
   static int nextId = 100;
+  FormState* form = FormStateOf(parent);
+  const UINT dpi = form != nullptr ? form->dpi : dpiOf(parent);
   const HWND window = CreateWindowExW(exStyle, windowClass, base::Widen(text).c_str(), WS_CHILD | WS_VISIBLE | style,
-                                      0, 0, 0, 0, parent, reinterpret_cast<HMENU>(static_cast<INT_PTR>(nextId++)),
+                                      scaled(at.x, dpi), scaled(at.y, dpi), scaled(at.width, dpi),
+                                      scaled(at.height, dpi), parent,
+                                      reinterpret_cast<HMENU>(static_cast<INT_PTR>(nextId++)),
                                       GetModuleHandleW(nullptr), nullptr);
   if (window != nullptr) {
+    if (form != nullptr) form->layout.push_back({window, RECT{at.x, at.y, at.width, at.height}});
     // The system's message font (Segoe UI on current Windows), not the bold
     // System font that a bare CreateWindow control starts with.
-    const FormState* form = FormStateOf(parent);
-    const HFONT font = form != nullptr && form->font != nullptr ? form->font : SharedMessageFont(dpiOf(parent));
+    const HFONT font = form != nullptr && form->font != nullptr ? form->font : SharedMessageFont(dpi);
     SendMessageW(window, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
   }
   return window;
+}
+
+// Where a window of the given size stands centred on monitor's work area;
+// never above or left of it, so the caption stays reachable.
+POINT CentredOn(HMONITOR monitor, int width, int height) {
+  MONITORINFO info{};
+  info.cbSize = sizeof info;
+  if (!GetMonitorInfoW(monitor, &info)) return POINT{0, 0};
+  const RECT& work = info.rcWork;
+  return POINT{std::max(work.left, work.left + (work.right - work.left - width) / 2),
+               std::max(work.top, work.top + (work.bottom - work.top - height) / 2)};
 }
 
 // The subclass bookkeeping: every procedure handed to the system, and for
@@ -299,16 +317,37 @@ std::optional<std::string> PickFolderClassic(HWND owner, std::string_view prompt
 
 }  // namespace
 
-HWND CreateForm() {
+HWND CreateForm(std::string_view title, DWORD style, int clientWidth, int clientHeight, DWORD sizedStyle) {
   RegisterFormClass();
-  const HWND form = CreateWindowExW(WS_EX_CONTROLPARENT | WS_EX_APPWINDOW, kFormClass, L"", WS_OVERLAPPEDWINDOW,
-                                    CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr,
+  constexpr DWORD kExStyle = WS_EX_CONTROLPARENT | WS_EX_APPWINDOW;
+  // Made with its style, size and place rather than resized, restyled and
+  // moved while hidden: each of those is a round trip to the window system
+  // (under Wine, to its server and the X server) before the window shows.
+  const HMONITOR primary = MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY);
+  auto frame = [&](UINT dpi) {
+    RECT outer{0, 0, scaled(clientWidth, dpi), scaled(clientHeight, dpi)};
+    adjustWindowRect(outer, sizedStyle, kExStyle, dpi);
+    const int width = outer.right - outer.left, height = outer.bottom - outer.top;
+    const POINT at = CentredOn(primary, width, height);
+    return RECT{at.x, at.y, at.x + width, at.y + height};
+  };
+  // The primary screen's DPI as the system gives it; the form's own, read
+  // once it exists, decides.
+  const UINT guess = systemDpi();
+  const RECT at = frame(guess);
+  const HWND form = CreateWindowExW(kExStyle, kFormClass, base::Widen(title).c_str(), style, at.left, at.top,
+                                    at.right - at.left, at.bottom - at.top, nullptr, nullptr,
                                     GetModuleHandleW(nullptr), nullptr);
   if (form == nullptr) return nullptr;
   // Never freed: other threads may still queue texts while the form goes away.
   auto* state = new FormState;
   SetWindowLongPtrW(form, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(state));
   state->dpi = dpiOf(form);
+  if (state->dpi != guess) {
+    const RECT again = frame(state->dpi);
+    SetWindowPos(form, nullptr, again.left, again.top, again.right - again.left, again.bottom - again.top,
+                 SWP_NOZORDER | SWP_NOACTIVATE);
+  }
   state->font = messageFont(state->dpi);
   SetIcons(form, *state);
   return form;
@@ -322,26 +361,24 @@ void AddFormHook(HWND form, FormHook hook) {
   if (FormState* state = StateOf(form)) state->hooks.push_back(std::move(hook));
 }
 
-HWND CreateEdit(HWND parent) {
-  return CreateChild(parent, L"EDIT", "", WS_TABSTOP | ES_LEFT | ES_AUTOHSCROLL, WS_EX_CLIENTEDGE);
+HWND CreateEdit(HWND parent, Box at, Echo echo) {
+  const DWORD style = WS_TABSTOP | ES_LEFT | ES_AUTOHSCROLL | (echo == Echo::kPassword ? ES_PASSWORD : 0);
+  const HWND edit = CreateChild(parent, L"EDIT", "", style, WS_EX_CLIENTEDGE, at);
+  if (edit != nullptr && echo == Echo::kPassword) SendMessageW(edit, EM_SETPASSWORDCHAR, L'*', 0);
+  return edit;
 }
 
-HWND CreateLabel(HWND parent, std::string_view text, bool isPath) {
+HWND CreateLabel(HWND parent, std::string_view text, Box at, bool isPath) {
   return CreateChild(parent, L"STATIC", text,
-                     SS_LEFTNOWORDWRAP | SS_NOPREFIX | (isPath ? SS_PATHELLIPSIS : SS_ENDELLIPSIS), 0);
+                     SS_LEFTNOWORDWRAP | SS_NOPREFIX | (isPath ? SS_PATHELLIPSIS : SS_ENDELLIPSIS), 0, at);
 }
 
-HWND CreateButton(HWND parent, std::string_view text) {
-  return CreateChild(parent, L"BUTTON", text, WS_TABSTOP | BS_PUSHBUTTON, 0);
+HWND CreateButton(HWND parent, std::string_view text, Box at) {
+  return CreateChild(parent, L"BUTTON", text, WS_TABSTOP | BS_PUSHBUTTON, 0, at);
 }
 
-HWND CreateCheckBox(HWND parent, std::string_view text) {
-  return CreateChild(parent, L"BUTTON", text, WS_TABSTOP | BS_AUTOCHECKBOX, 0);
-}
-
-void SetPasswordMode(HWND edit) {
-  SetWindowLongPtrW(edit, GWL_STYLE, GetWindowLongPtrW(edit, GWL_STYLE) | ES_PASSWORD);
-  SendMessageW(edit, EM_SETPASSWORDCHAR, L'*', 0);
+HWND CreateCheckBox(HWND parent, std::string_view text, Box at) {
+  return CreateChild(parent, L"BUTTON", text, WS_TABSTOP | BS_AUTOCHECKBOX, 0, at);
 }
 
 void SetText(HWND window, std::string_view text) { SetWindowTextW(window, base::Widen(text).c_str()); }
@@ -353,25 +390,6 @@ std::string GetText(HWND window) {
   const int copied = GetWindowTextW(window, text.data(), length + 1);
   text.resize(copied > 0 ? static_cast<size_t>(copied) : 0);
   return base::Narrow(text);
-}
-
-void SetBounds(HWND window, int x, int y, int width, int height) { MoveWindow(window, x, y, width, height, TRUE); }
-
-void Place(HWND control, int x, int y, int width, int height) {
-  const RECT at96{x, y, width, height};
-  FormState* form = FormStateOf(GetParent(control));
-  if (form == nullptr) {
-    MoveScaled(control, at96, dpiOf(control));
-    return;
-  }
-  const auto known = std::find_if(form->layout.begin(), form->layout.end(),
-                                  [control](const Placement& p) { return p.control == control; });
-  if (known != form->layout.end()) {
-    known->at96 = at96;
-  } else {
-    form->layout.push_back({control, at96});
-  }
-  MoveScaled(control, at96, form->dpi);
 }
 
 UINT FormDpi(HWND form) {
@@ -401,26 +419,14 @@ void Enable(HWND window, bool enabled) {
   }
 }
 
-void ToggleStyle(HWND window, LONG_PTR bits, bool on) {
-  const LONG_PTR style = GetWindowLongPtrW(window, GWL_STYLE);
-  if (style == 0) return;
-  SetWindowLongPtrW(window, GWL_STYLE, on ? (style | bits) : (style & ~bits));
-  SetWindowPos(window, nullptr, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
-}
-
 void CenterOnScreen(HWND window) {
   RECT bounds{};
   GetWindowRect(window, &bounds);
-  MONITORINFO monitor{};
-  monitor.cbSize = sizeof monitor;
-  GetMonitorInfoW(MonitorFromWindow(window, MONITOR_DEFAULTTOPRIMARY), &monitor);
-  const RECT& work = monitor.rcWork;
-  const int width = bounds.right - bounds.left;
-  const int height = bounds.bottom - bounds.top;
-  // Never above or left of the work area, so the caption stays reachable.
-  const int x = std::max(work.left, work.left + (work.right - work.left - width) / 2);
-  const int y = std::max(work.top, work.top + (work.bottom - work.top - height) / 2);
-  SetWindowPos(window, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  const POINT at = CentredOn(MonitorFromWindow(window, MONITOR_DEFAULTTOPRIMARY), bounds.right - bounds.left,
+                             bounds.bottom - bounds.top);
+  // Already there (a form is made centred): no move, no round trip.
+  if (at.x == bounds.left && at.y == bounds.top) return;
+  SetWindowPos(window, nullptr, at.x, at.y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 int ShowMessageBox(HWND owner, std::string_view title, std::string_view text, UINT style) {

@@ -19,10 +19,18 @@ namespace winui {
 using Callback = std::function<LRESULT(HWND, UINT, WPARAM, LPARAM)>;
 using Subclass = std::function<LRESULT(WNDPROC old, HWND, UINT, WPARAM, LPARAM)>;
 
-// The form: WS_OVERLAPPEDWINDOW with WS_EX_CONTROLPARENT | WS_EX_APPWINDOW,
-// the program's icon, hidden until shown. It owns the font of its controls
-// and its icons, both made for the DPI of its screen, and freed with it.
-HWND CreateForm();
+// A rectangle in a form's client area, in pixels at 96 DPI.
+struct Box {
+  int x, y, width, height;
+};
+
+// The form: style with WS_EX_CONTROLPARENT | WS_EX_APPWINDOW, titled, the
+// program's icon, hidden until shown, centred on the primary screen's work
+// area. Its outer size is that of a client area of clientWidth ×
+// clientHeight (96-DPI figures, scaled to the form's DPI) under sizedStyle,
+// which may differ from style. It owns the font of its controls and its
+// icons, both made for the DPI of its screen, and freed with it.
+HWND CreateForm(std::string_view title, DWORD style, int clientWidth, int clientHeight, DWORD sizedStyle);
 // Runs on every close request (close box, Alt+F4, system menu, WM_CLOSE).
 // Without a handler the form ignores close requests.
 void OnClose(HWND form, std::function<void()> handler);
@@ -31,23 +39,20 @@ void OnClose(HWND form, std::function<void()> handler);
 using FormHook = std::function<std::optional<LRESULT>(HWND form, UINT message, WPARAM, LPARAM)>;
 void AddFormHook(HWND form, FormHook hook);
 
-HWND CreateEdit(HWND parent);
+// Controls are made at their place, given for 96 DPI and scaled to the DPI
+// of their form; the form keeps it and places them again when its DPI
+// changes (WM_DPICHANGED: the suggested rectangle, a font made for the new
+// DPI).
+enum class Echo { kPlain, kPassword };  // kPassword shows asterisks
+HWND CreateEdit(HWND parent, Box at, Echo echo = Echo::kPlain);
 // A one-line label; a text too long for it is shortened with "...": at its
 // end, or in the middle for a path, so that the folder's own name stays.
-HWND CreateLabel(HWND parent, std::string_view text, bool isPath = false);
-HWND CreateButton(HWND parent, std::string_view text);
-HWND CreateCheckBox(HWND parent, std::string_view text);
-
-// Shows the edit box's characters as asterisks.
-void SetPasswordMode(HWND edit);
+HWND CreateLabel(HWND parent, std::string_view text, Box at, bool isPath = false);
+HWND CreateButton(HWND parent, std::string_view text, Box at);
+HWND CreateCheckBox(HWND parent, std::string_view text, Box at);
 
 void SetText(HWND window, std::string_view text);
 std::string GetText(HWND window);
-void SetBounds(HWND window, int x, int y, int width, int height);
-// SetBounds with figures for 96 DPI, scaled to the DPI of the control's form;
-// the form keeps them and places the control again when its DPI changes
-// (WM_DPICHANGED: the suggested rectangle, a font made for the new DPI).
-void Place(HWND control, int x, int y, int width, int height);
 // The DPI the form is laid out for.
 UINT FormDpi(HWND form);
 void SetChecked(HWND checkBox, bool checked);
@@ -55,10 +60,6 @@ bool IsChecked(HWND checkBox);
 // A control of a form that had the keyboard focus when it was disabled gets
 // it back when it is enabled, if no other window of the form has it then.
 void Enable(HWND window, bool enabled);
-
-// Turns style bits of GWL_STYLE on or off; nothing happens when the style
-// reads as 0. The frame is recomputed without changing the window's size.
-void ToggleStyle(HWND window, LONG_PTR bits, bool on);
 
 void CenterOnScreen(HWND window);
 

@@ -2,14 +2,15 @@
 # Start to window under Wine: kestrune.exe against bench/bare_window.cpp, a
 # bare Win32 program with the same window and controls, both started by
 # start_window.exe inside one warm wineserver on one Xvfb, interleaved,
-# START_ROUNDS times each (11 by default); the median counts.
+# START_ROUNDS times each (21 by default: single starts under Wine vary by
+# tens of milliseconds); the median counts.
 # bench/run.sh calls it with its prefix and server running; alone it starts
 # (and ends) its own Xvfb and the prefix's server.
 # usage: bench/start.sh
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
-rounds=${START_ROUNDS:-11}
+rounds=${START_ROUNDS:-21}
 goal=1.15
 work="$root/build/bench/work/start"
 rm -rf "$work"

@@ -11,8 +11,7 @@ namespace {
 constexpr int kClientWidth = 470;
 constexpr int kClientHeight = 216;
 
-config::Config loadSettings() {
-  auto loaded = config::Load();
+config::Config loadSettings(base::Result<config::Config> loaded) {
   if (!loaded) {
     logf("config load failed: %v (using defaults)", loaded.error());
     return config::Config{};
@@ -28,7 +27,7 @@ std::unique_ptr<app> makeApp(config::Config cfg) {
   return std::make_unique<app>(std::move(cfg));
 }
 
-Buttons createWindow(app& a) {
+Buttons createWindow(app& a, Passwords passwords) {
   const config::Config cfg = a.settings();
   Controls c;
   // The outer size is that of the client area under the default top-level
@@ -62,7 +61,7 @@ Buttons createWindow(app& a) {
   });
 
   winui::SetText(c.user, cfg.User);
-  winui::SetText(c.pass, cfg.Pass);
+  if (passwords == Passwords::kOpen) winui::SetText(c.pass, cfg.Pass);
   a.attachControls(c);
   return Buttons{browseBtn, seBtn};
 }
@@ -93,13 +92,23 @@ void runMain(const StartupHooks& hooks) {
   initLog();
   logf("starting kestrune (%s/%s) build %s", "windows", "amd64", build::kRevision);
   hideConsole();
-  config::Config cfg = loadSettings();
+  // The passwords are opened once the window shows: that loads the system's
+  // crypto libraries, the largest part of starting. An account asked for on
+  // the command line needs its password before, to fill it in.
+  const std::optional<std::string> account = accountArgument(commandLineArguments(GetCommandLineW()));
+  const Passwords passwords = account ? Passwords::kOpen : Passwords::kSealed;
+  config::Config cfg = loadSettings(config::LoadSealed());
+  if (passwords == Passwords::kOpen) config::Unseal(cfg);
   // Lives until the process ends: procedures handed to the system use it.
   app& a = *makeApp(std::move(cfg)).release();
-  const Buttons buttons = createWindow(a);
+  const Buttons buttons = createWindow(a, passwords);
   armBridge(a, buttons);
-  setUpAccounts(a, accountArgument(commandLineArguments(GetCommandLineW())));
+  setUpAccounts(a, account);
   showForm(a);
+  if (passwords == Passwords::kSealed) {
+    a.unsealSettings();
+    winui::SetText(a.controls().pass, a.settings().Pass);
+  }
   if (hooks.beforeLoop) hooks.beforeLoop(a);
   logf("entering main loop");
   winui::RunMessageLoop(a.controls().form);

@@ -16,8 +16,11 @@ struct Buttons {
   HWND seBtn = nullptr;
 };
 
-// The form and its controls, filled from cfg, with the close handler bound.
-Buttons createWindow(app& a);
+// The form and its controls, filled from the record's settings, with the
+// close handler bound; with Passwords::kSealed (settings read sealed) the
+// password field stays empty.
+enum class Passwords { kOpen, kSealed };
+Buttons createWindow(app& a, Passwords passwords = Passwords::kOpen);
 // Enter-to-login, the notice poller and the click handling of four controls.
 void armBridge(app& a, const Buttons& buttons);
 

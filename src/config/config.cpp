@@ -190,6 +190,16 @@ std::optional<Config> decodeStore(std::string_view text, std::string_view key) {
 }
 
 base::Result<Config> Load() {
+  auto c = LoadSealed();
+  if (c) Unseal(*c);
+  return c;
+}
+
+void Unseal(Config& c) {
+  for (std::string* text : sealedTexts(c)) unsealText(*text);
+}
+
+base::Result<Config> LoadSealed() {
   auto path = Path();
   if (!path) return base::Fail(path.error());
   auto text = sys::ReadFileAll(*path);
@@ -199,11 +209,7 @@ base::Result<Config> Load() {
   }
   std::optional<Config> c = decodeStore(*text, build::kStoreKey);
   if (!c) return Config{};
-  unsealText(c->Pass);
-  for (Account& a : c->Accounts) {
-    unsealText(a.Pass);
-    unsealText(a.OtpSecret);
-  }
+  // On sealed texts: a copied sealed password opens to the same text.
   keepUserFirst(*c);
   return *c;
 }

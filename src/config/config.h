@@ -55,6 +55,12 @@ base::Result<std::string> Path();
 // The stored settings; a missing or undecodable store gives the defaults
 // without an error. On an error the caller uses the defaults.
 base::Result<Config> Load();
+// Load in two steps, for start-up: LoadSealed leaves the protected texts
+// (every password and one-time code secret) as the store holds them, and
+// Unseal opens them in place. Opening them loads the system's crypto
+// libraries, which can wait until the window shows.
+base::Result<Config> LoadSealed();
+void Unseal(Config& c);
 // Replaces the store with c (through a ".tmp" file renamed over it).
 base::Status Save(const Config& c);
 

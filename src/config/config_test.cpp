@@ -243,6 +243,36 @@ TEST_F(Store, AccountsRoundTripProtected) {
   }
 }
 
+// Start-up reads the record sealed and opens it once the window shows: the
+// two steps give what Load gives, also when the account list is mended on
+// the way (a store whose user is missing from its list).
+TEST_F(Store, ASealedLoadOpensToWhatLoadGives) {
+  const Config saved{"C:\\g", "böb", "pass-b", true, {{"böb", "pass-b", "JBSWY3DPEHPK3PXP"}, {"al", "pass-a", ""}}};
+  const auto sealed = [](std::string_view plain) {
+    return base::Base64Encode(sys::ProtectData(std::string(plain)).value_or(""));
+  };
+  const std::string mended = R"({"game_path":"","user":"dave","pass":")" + sealed("pw-d") +
+                             R"(","dalamud":false,"accounts":[{"user":"al","pass":")" + sealed("pass-a") +
+                             R"(","otpSecret":")" + sealed("JBSWY3DPEHPK3PXP") + R"("}]})";
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    if (i == 0) {
+      ASSERT_TRUE(Save(saved));
+    } else {
+      writeJson(mended);
+    }
+    auto opened = Load();
+    auto later = LoadSealed();
+    ASSERT_TRUE(opened && later);
+    EXPECT_FALSE(later->Pass.empty());
+    EXPECT_NE(later->Pass, opened->Pass) << "sealed until opened";
+    EXPECT_EQ(later->User, opened->User);
+    Unseal(*later);
+    EXPECT_EQ(*later, *opened);
+  }
+  EXPECT_EQ(Load()->Accounts.front(), (Account{"dave", "pw-d", ""}));
+}
+
 // As TEST(StoreFormat, ByteExact...): the members of the list follow
 // "dalamud" in their own order "user", "pass", "otpSecret".
 TEST(StoreFormat, AccountsFollowTheOriginalMembers) {

@@ -42,6 +42,11 @@ void AppState::updateSettings(const std::function<void(config::Config&)>& change
   }
 }
 
+void AppState::unsealSettings() {
+  std::lock_guard lock(mu_);
+  config::Unseal(cfg_);
+}
+
 void AppState::setGamePath(const std::string& path) {
   updateSettings([&](config::Config& c) { c.GamePath = path; });
 }

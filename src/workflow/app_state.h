@@ -37,6 +37,9 @@ class AppState {
   // remembered joins the list without a password.
   void setOtpSecret(const std::string& user, const std::string& secret);
   void forgetAccount(const std::string& user);
+  // Opens the settings' protected texts in place (config::Unseal) when they
+  // were read sealed; nothing is written.
+  void unsealSettings();
 
   // The login under way. Only the UI thread begins one, and only the owner
   // of the attempt ends it.

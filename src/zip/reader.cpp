@@ -247,6 +247,66 @@ base::Status checkApart(std::vector<File>& files, uint64_t directoryOffset) {
   return {};
 }
 
+// Reads the entry's local header: it must agree with the central directory
+// and end, with the data, before the next record. Sets f.dataOffset.
+base::Status checkLocalHeader(const ArchiveFile& archive, File& f) {
+  // ReadDirectory put the header, the name and the data below the limit.
+  assert(f.recordLimit >= f.headerOffset + kLocalHeaderLen);
+  const uint64_t room = f.recordLimit - f.headerOffset;
+  std::vector<unsigned char> header(
+      static_cast<size_t>(std::min<uint64_t>(room, kLocalHeaderLen + f.name.size() + kLocalExtraGuess)));
+  if (auto s = archive.ReadAt(f.headerOffset, header.data(), header.size()); !s) return s;
+  ByteReader fixed(header.data(), kLocalHeaderLen);
+  if (fixed.U32() != kLocalHeaderSignature) {
+    return base::Fail(wrapped(ErrFormat, "zip: entry %q has a damaged local header", f.name));
+  }
+  fixed.Skip(2);  // version needed
+  const uint16_t flags = fixed.U16();
+  const uint16_t method = fixed.U16();
+  fixed.Skip(4 + 4);  // MS-DOS time and date, CRC-32
+  uint64_t compressed = fixed.U32();
+  uint64_t uncompressed = fixed.U32();
+  const size_t nameLen = fixed.U16();
+  const size_t extraLen = fixed.U16();
+  const uint64_t dataStart = f.headerOffset + kLocalHeaderLen + nameLen + extraLen;
+  if (!fits(dataStart, f.compressedSize, f.recordLimit)) {
+    if (!fits(dataStart, f.compressedSize, archive.Size())) {
+      return base::Fail(wrapped(ErrFormat, "zip: entry %q lies outside the file", f.name));
+    }
+    return base::Fail(wrapped(ErrFormat, "zip: entry %q overlaps the record after it", f.name));
+  }
+  // Inside the room now: the name and extra fields can be read.
+  if (header.size() < kLocalHeaderLen + nameLen + extraLen) {
+    header.resize(kLocalHeaderLen + nameLen + extraLen);
+    if (auto s = archive.ReadAt(f.headerOffset, header.data(), header.size()); !s) return s;
+  }
+  ByteReader variable(header.data() + kLocalHeaderLen, nameLen + extraLen);
+  const std::string_view name = variable.Bytes(nameLen);
+  const std::string_view extra = variable.Bytes(extraLen);
+
+  const char* differs = nullptr;
+  if (name != f.name) {
+    differs = "name";
+  } else if (method != f.method) {
+    differs = "method";
+  } else if ((flags & kFlagDataDescriptor) == 0) {
+    // Sizes follow the data when a descriptor does; otherwise they are here,
+    // or in the ZIP64 field when the fixed ones say so.
+    Zip64Values want;
+    if (uncompressed == kUint32Max) want.uncompressed = &uncompressed;
+    if (compressed == kUint32Max) want.compressed = &compressed;
+    const bool known = !(want.uncompressed || want.compressed) || readZip64(extra, want);
+    if (known && compressed != f.compressedSize) differs = "compressed size";
+    if (known && uncompressed != f.uncompressedSize) differs = "size";
+  }
+  if (differs != nullptr) {
+    return base::Fail(wrapped(ErrFormat, "zip: entry %q: its local header gives another %s than the central directory",
+                              f.name, differs));
+  }
+  f.dataOffset = dataStart;
+  return {};
+}
+
 }  // namespace
 
 bool FileHeader::IsDirectory() const {
@@ -294,6 +354,11 @@ base::Result<std::vector<File>> ReadDirectory(const ArchiveFile& archive) {
         wrapped(ErrFormat, "zip: end record announces %d entries, central directory holds %d", dir->count, count));
   }
   if (auto s = checkApart(files, dir->offset); !s) return base::Fail(s.error());
+  // Every local header now, so that an archive is refused before any entry
+  // is written rather than part way through unpacking.
+  for (File& f : files) {
+    if (auto s = checkLocalHeader(archive, f); !s) return base::Fail(s.error());
+  }
   return files;
 }
 
@@ -321,9 +386,7 @@ base::Status FileReader::Open(const ArchiveFile& archive, const File& file) {
     return base::Fail(
         wrapped(ErrAlgorithm, "zip: entry %q uses unsupported compression method %d", file.name, file.method));
   }
-  uint64_t dataStart = 0;
-  if (auto s = checkLocalHeader(dataStart); !s) return s;
-  nextIn_ = dataStart;
+  nextIn_ = file.dataOffset;
   leftIn_ = file.compressedSize;
   produced_ = 0;
   crc_ = static_cast<uint32_t>(crc32(0, nullptr, 0));
@@ -337,64 +400,6 @@ base::Status FileReader::Open(const ArchiveFile& archive, const File& file) {
       return base::Fail(base::Error("zip: zlib cannot start"));
     }
     zs_->avail_in = 0;
-  }
-  return {};
-}
-
-base::Status FileReader::checkLocalHeader(uint64_t& dataStart) {
-  const File& f = *file_;
-  // ReadDirectory put the header, the name and the data below the limit.
-  assert(f.recordLimit >= f.headerOffset + kLocalHeaderLen);
-  const uint64_t room = f.recordLimit - f.headerOffset;
-  std::vector<unsigned char> header(
-      static_cast<size_t>(std::min<uint64_t>(room, kLocalHeaderLen + f.name.size() + kLocalExtraGuess)));
-  if (auto s = archive_->ReadAt(f.headerOffset, header.data(), header.size()); !s) return s;
-  ByteReader fixed(header.data(), kLocalHeaderLen);
-  if (fixed.U32() != kLocalHeaderSignature) {
-    return base::Fail(wrapped(ErrFormat, "zip: entry %q has a damaged local header", f.name));
-  }
-  fixed.Skip(2);  // version needed
-  const uint16_t flags = fixed.U16();
-  const uint16_t method = fixed.U16();
-  fixed.Skip(4 + 4);  // MS-DOS time and date, CRC-32
-  uint64_t compressed = fixed.U32();
-  uint64_t uncompressed = fixed.U32();
-  const size_t nameLen = fixed.U16();
-  const size_t extraLen = fixed.U16();
-  dataStart = f.headerOffset + kLocalHeaderLen + nameLen + extraLen;
-  if (!fits(dataStart, f.compressedSize, f.recordLimit)) {
-    if (!fits(dataStart, f.compressedSize, archive_->Size())) {
-      return base::Fail(wrapped(ErrFormat, "zip: entry %q lies outside the file", f.name));
-    }
-    return base::Fail(wrapped(ErrFormat, "zip: entry %q overlaps the record after it", f.name));
-  }
-  // Inside the room now: the name and extra fields can be read.
-  if (header.size() < kLocalHeaderLen + nameLen + extraLen) {
-    header.resize(kLocalHeaderLen + nameLen + extraLen);
-    if (auto s = archive_->ReadAt(f.headerOffset, header.data(), header.size()); !s) return s;
-  }
-  ByteReader variable(header.data() + kLocalHeaderLen, nameLen + extraLen);
-  const std::string_view name = variable.Bytes(nameLen);
-  const std::string_view extra = variable.Bytes(extraLen);
-
-  const char* differs = nullptr;
-  if (name != f.name) {
-    differs = "name";
-  } else if (method != f.method) {
-    differs = "method";
-  } else if ((flags & kFlagDataDescriptor) == 0) {
-    // Sizes follow the data when a descriptor does; otherwise they are here,
-    // or in the ZIP64 field when the fixed ones say so.
-    Zip64Values want;
-    if (uncompressed == kUint32Max) want.uncompressed = &uncompressed;
-    if (compressed == kUint32Max) want.compressed = &compressed;
-    const bool known = !(want.uncompressed || want.compressed) || readZip64(extra, want);
-    if (known && compressed != f.compressedSize) differs = "compressed size";
-    if (known && uncompressed != f.uncompressedSize) differs = "size";
-  }
-  if (differs != nullptr) {
-    return base::Fail(wrapped(ErrFormat, "zip: entry %q: its local header gives another %s than the central directory",
-                              f.name, differs));
   }
   return {};
 }

@@ -49,12 +49,16 @@ struct File : FileHeader {
   // Where the next record starts: the entry's local header and data end
   // before it.
   uint64_t recordLimit = 0;
+  uint64_t dataOffset = 0;  // of its data, past the local header
 };
 
-// An archive's central directory, read whole. Open refuses an archive in
-// which an entry lies outside the file or in the central directory, two
-// entries' records overlap, an entry announces more bytes than its data can
-// expand to, or the end record's count disagrees.
+// An archive's central directory, read whole, and every entry's local
+// header. Open refuses an archive in which an entry lies outside the file or
+// in the central directory, two entries' records overlap, an entry
+// announces more bytes than its data can expand to, the end record's count
+// disagrees, or a local header disagrees with the central directory (name,
+// method, sizes where given) or runs into the next record: all before any
+// entry is read.
 class Reader {
  public:
   static base::Result<Reader> Open(std::string_view path);
@@ -80,15 +84,14 @@ class FileReader {
   FileReader(const FileReader&) = delete;
   FileReader& operator=(const FileReader&) = delete;
 
-  // Checks the entry's method and encryption, and that its local header
-  // agrees with the central directory (name, method, sizes where given).
+  // Checks the entry's method and encryption (its local header was checked
+  // with the directory).
   base::Status Open(const ArchiveFile& archive, const File& file);
   // Up to n (> 0) bytes of the entry's data; 0 once all of it was read and its
   // size and CRC-32 matched.
   base::Result<size_t> Read(void* out, size_t n);
 
  private:
-  base::Status checkLocalHeader(uint64_t& dataStart);
   base::Result<size_t> readStored(unsigned char* out, size_t n);
   base::Result<size_t> readDeflated(unsigned char* out, size_t n);
   base::Status finish();

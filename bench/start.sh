@@ -26,9 +26,15 @@ if [ -z "${KESTRUNE_BENCH_WINE_UP:-}" ]; then
   # shellcheck source=../scripts/xvfb.sh
   source scripts/xvfb.sh
   xvfb_start
+  trap 'xvfb_stop' EXIT
   export WINEPREFIX="$root/build/windows/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
   mkdir -p "$WINEPREFIX"
-  wineserver -p >/dev/null 2>&1 </dev/null
+  # A server of this prefix that already runs (the tests', say) has no
+  # display of ours, and its windows would never show.
+  if ! wineserver -p >/dev/null 2>&1 </dev/null; then
+    echo "bench/start.sh: a wineserver of $WINEPREFIX already runs; end it first (WINEPREFIX=... wineserver -k)" >&2
+    exit 1
+  fi
   trap 'wineserver -k >/dev/null 2>&1 || true; xvfb_stop' EXIT
   wine wineboot -i >"$work/wineboot.log" 2>&1 </dev/null
 fi

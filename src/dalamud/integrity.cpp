@@ -2,11 +2,11 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
 
+#include "base/ends_queue.h"
 #include "base/format.h"
 #include "base/json_read.h"
 #include "base/path.h"
@@ -97,22 +97,6 @@ Outcome check(const Member& member, std::span<char> buffer, std::optional<base::
   return base::EqualFoldAscii(base::HexLower(md5.Final()), member.want) ? Outcome::kMatch : Outcome::kMismatch;
 }
 
-// Members sorted by size, largest first, handed out from both ends.
-class Queue {
- public:
-  explicit Queue(size_t count) : back_(count) {}
-  std::optional<size_t> Take(bool largest) {
-    std::lock_guard lock(mu_);
-    if (front_ >= back_) return std::nullopt;
-    return largest ? front_++ : --back_;
-  }
-
- private:
-  std::mutex mu_;  // guards front_ and back_
-  size_t front_ = 0;
-  size_t back_;
-};
-
 // Checks members on a few threads, some taking the largest files first (so
 // that no thread is left with a big file at the end) and some the smallest;
 // the first fault stops everyone and is the only one logged or returned.
@@ -122,7 +106,7 @@ base::Result<bool> checkAll(std::string_view dir, std::vector<Member>& members) 
     if (!m.path.empty()) m.size = sys::FileSize(m.path).value_or(0);
   }
   std::ranges::stable_sort(members, std::ranges::greater{}, &Member::size);
-  Queue queue(members.size());
+  base::EndsQueue queue(members.size());  // largest first at the front
   std::atomic<bool> failed{false};
   std::optional<base::Error> fault;  // written only by the thread that set failed
   auto work = [&](bool largest) {

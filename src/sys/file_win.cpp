@@ -75,15 +75,13 @@ base::Result<File> File::Create(std::string_view path, unsigned /*mode: no permi
   // file that is there already is opened again to be replaced.
   auto wide = LongPath(path);
   if (!wide) return base::Fail(base::Errorf("open %s: %w", path, wide.error()));
-  for (const DWORD disposition : {CREATE_NEW, CREATE_ALWAYS}) {
-    HANDLE h = CreateFileW(wide->c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, disposition,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h != INVALID_HANDLE_VALUE) return File(reinterpret_cast<intptr_t>(h), std::string(path));
-    const DWORD code = GetLastError();
-    if (disposition == CREATE_NEW && code == ERROR_FILE_EXISTS) continue;
+  HANDLE h = CreateFileW(wide->c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h != INVALID_HANDLE_VALUE) return File(reinterpret_cast<intptr_t>(h), std::string(path));
+  if (const DWORD code = GetLastError(); code != ERROR_FILE_EXISTS) {
     return base::Fail(base::Errorf("open %s: %w", path, WinError("CreateFileW", code)));
   }
-  return base::Fail(base::Errorf("open %s: not reached", path));  // CREATE_ALWAYS returned above
+  return createFile(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL);
 }
 
 base::Result<File> File::CreatePrivate(std::string_view path) {

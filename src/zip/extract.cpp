@@ -13,6 +13,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "base/ends_queue.h"
 #include "base/format.h"
 #include "base/path.h"
 #include "sys/dirs.h"
@@ -157,7 +158,7 @@ base::Status checkSpace(const std::vector<File>& files, std::string_view dest, c
 class Extraction {
  public:
   Extraction(const std::vector<File>& files, const Plan& plan, std::string dest)
-      : files_(files), plan_(plan), dest_(std::move(dest)), back_(plan.firsts.size()) {}
+      : files_(files), plan_(plan), dest_(std::move(dest)), groups_(plan.firsts.size()) {}
 
   void Work(const ArchiveFile& archive, bool largest) {
     FileReader reader;
@@ -183,10 +184,8 @@ class Extraction {
   // The first entry of the largest or the smallest group left that does
   // not start after a failed entry, or nullopt when none is left.
   std::optional<size_t> take(bool largest) {
-    std::lock_guard lock(takeMu_);
-    while (front_ < back_) {
-      const size_t first = plan_.firsts[largest ? front_++ : --back_];
-      if (!overtaken(first)) return first;
+    while (const std::optional<size_t> at = groups_.Take(largest)) {
+      if (!overtaken(plan_.firsts[*at])) return plan_.firsts[*at];
     }
     return std::nullopt;
   }
@@ -251,10 +250,7 @@ class Extraction {
   const std::vector<File>& files_;
   const Plan& plan_;
   const std::string dest_;
-
-  std::mutex takeMu_;
-  size_t front_ = 0;  // guarded by takeMu_, as is back_
-  size_t back_;
+  base::EndsQueue groups_;  // indices into plan_.firsts, largest first
 
   std::mutex failMu_;
   std::atomic<size_t> firstFailure_{kNone};

@@ -3,16 +3,17 @@
 #include <shellapi.h>
 
 #include <algorithm>
+#include <memory>
 #include <string_view>
 
-#include "app/log.h"
+#include "app/log_file.h"
 #include "app/otp_dialog.h"
 #include "base/format.h"
 #include "base/strings.h"
 #include "base/utf.h"
 #include "sys/unique_win.h"
 
-namespace kestrune {
+namespace app {
 namespace {
 
 constexpr UINT kCommandMask = 0xFFF0;
@@ -42,8 +43,10 @@ class AccountsMenu {
     rebuild();
   }
 
-  std::optional<LRESULT> onMessage(UINT message, WPARAM wParam, LPARAM lParam) {
-    switch (message) {
+  std::optional<LRESULT> onMessage(const winui::Message& m) {
+    const WPARAM wParam = m.wParam;
+    const LPARAM lParam = m.lParam;
+    switch (m.id) {
       case WM_INITMENUPOPUP:
         if (reinterpret_cast<HMENU>(wParam) == menu_) rebuild();
         return std::nullopt;
@@ -173,16 +176,15 @@ bool selectAccount(app& a, std::string_view user) {
   // A code typed for another account is of no use to this one.
   winui::SetText(a.controls().otp, "");
   logf("remembered account selected: %q", account->User);
+  a.focusFirstToFill();
   return true;
 }
 
 void setUpAccounts(app& a, const std::optional<std::string>& account) {
-  // Lives as long as the form's hooks, which is the process.
-  auto* menu = new AccountsMenu(a);
-  winui::AddFormHook(a.controls().form, [menu](HWND, UINT message, WPARAM wParam, LPARAM lParam) {
-    return menu->onMessage(message, wParam, lParam);
-  });
+  // The menu goes with the form's handlers.
+  auto menu = std::make_shared<AccountsMenu>(a);
+  a.form().addHandler([menu](const winui::Message& m) { return menu->onMessage(m); });
   if (account && !selectAccount(a, *account)) logf("no remembered account %q", *account);
 }
 
-}  // namespace kestrune
+}  // namespace app

@@ -10,7 +10,7 @@
 
 #include "app/app.h"
 
-namespace kestrune {
+namespace app {
 
 inline constexpr char kForgetAccountTitle[] = "Forget account";
 
@@ -38,4 +38,4 @@ void setUpAccounts(app& a, const std::optional<std::string>& account);
 // the name is not remembered.
 bool selectAccount(app& a, std::string_view user);
 
-}  // namespace kestrune
+}  // namespace app

@@ -1,6 +1,6 @@
-// The remembered accounts and the one-time code secret in the real window:
-// the system menu's items, what picking them does, the password filled in
-// for a remembered name, --account, and the secret dialog.
+// The remembered accounts in the real window: the system menu's items, what
+// picking them does, the password filled in for a remembered name and
+// --account.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -8,35 +8,26 @@
 #include <thread>
 
 #include "app/accounts_menu.h"
-#include "app/dpi.h"
+#include "app/winui/dpi.h"
 #include "app/otp_dialog.h"
-#include "app/testing/ui_fixture.h"
+#include "app/testing/accounts_fixture.h"
 #include "base/utf.h"
 #include "otp/totp.h"
 #include "tests/support/temp_dir.h"
 
-namespace kestrune {
+namespace app {
 namespace {
 
 using uitest::Flush;
 using uitest::AppLog;
 using uitest::Ui;
 using uitest::UiOptions;
-
-constexpr char kSecretA[] = "JBSWY3DPEHPK3PXPJBSWY3DPEHPK3PXP";
-constexpr char kSecretB[] = "GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ";
-
-// B logged in last; A before it, with a secret.
-UiOptions twoAccounts() {
-  UiOptions options;
-  options.storeIt = true;
-  options.stored = {"C:\\g", "bob", "pass-b", false, {{"bob", "pass-b", ""}, {"alice & co", "pass-a", kSecretA}}};
-  return options;
-}
-
-config::Config stored() { return config::Load().value_or(config::Config{}); }
-
-std::string storeBytes() { return testsupport::ReadFileOrEmpty(config::Path().value_or("")); }
+using uitest::command;
+using uitest::kSecretA;
+using uitest::kSecretB;
+using uitest::storeBytes;
+using uitest::stored;
+using uitest::twoAccounts;
 
 struct Item {
   std::string text;
@@ -62,7 +53,6 @@ std::vector<Item> ourItems(HWND form, int systemItems) {
 
 int systemItemCount(HWND form) { return GetMenuItemCount(GetSystemMenu(form, FALSE)); }
 
-void command(HWND form, UINT id) { SendMessageW(form, WM_SYSCOMMAND, id, 0); }
 
 TEST(AccountsMenu, ListsTheAccountsMostRecentFirstWithTheCurrentChecked) {
   Ui ui(twoAccounts());
@@ -206,129 +196,5 @@ TEST(AccountsMenu, RemoveTheSecret) {
   EXPECT_TRUE(AppLog().Has("one-time code secret removed for \"alice & co\""));
 }
 
-// Plays the dialog from another thread while the UI thread runs its modal
-// loop: each step types a secret and presses Save; a refused one brings a
-// message box, which is answered.
-struct DialogPlayer {
-  struct Seen {
-    std::string preview;
-    std::string refusal;  // the message box's text, when one came
-  };
-  std::vector<Seen> seen;
-  LOGFONTW editFont{};  // read while the dialog is up: its font goes with it
-  RECT client{};
-  std::string title;
-  std::vector<std::string> statics;
-
-  static HWND find(const wchar_t* title) {
-    for (int i = 0; i < 1000; ++i) {
-      DWORD pid = 0;
-      HWND w = FindWindowW(L"#32770", title);
-      if (w != nullptr) GetWindowThreadProcessId(w, &pid);
-      if (w != nullptr && pid == GetCurrentProcessId() && IsWindowVisible(w)) return w;
-      Sleep(10);
-    }
-    return nullptr;
-  }
-
-  static std::string text(HWND w) {
-    wchar_t buf[1024] = {};
-    SendMessageW(w, WM_GETTEXT, 1024, reinterpret_cast<LPARAM>(buf));
-    return base::Narrow(buf);
-  }
-
-  void play(const std::vector<std::string>& secrets, WPARAM last) {
-    HWND dialog = find(L"One-time code secret");
-    if (dialog == nullptr) return;
-    title = text(dialog);
-    GetClientRect(dialog, &client);
-    HWND edit = GetDlgItem(dialog, 101);
-    GetObjectW(reinterpret_cast<HFONT>(SendMessageW(edit, WM_GETFONT, 0, 0)), sizeof editFont, &editFont);
-    for (HWND c = GetWindow(dialog, GW_CHILD); c != nullptr; c = GetWindow(c, GW_HWNDNEXT)) statics.push_back(text(c));
-    for (size_t i = 0; i < secrets.size(); ++i) {
-      SendMessageW(edit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(base::Widen(secrets[i]).c_str()));
-      Seen s{text(GetDlgItem(dialog, 102)), ""};
-      const bool final = i + 1 == secrets.size();
-      PostMessageW(dialog, WM_COMMAND, final ? last : IDOK, 0);
-      if (!final) {
-        // Refused: a box titled like the dialog, over it; answered, it goes.
-        HWND box = nullptr;
-        for (int k = 0; k < 1000 && box == nullptr; ++k) {
-          for (HWND w = FindWindowExW(nullptr, nullptr, L"#32770", nullptr); w != nullptr;
-               w = FindWindowExW(nullptr, w, L"#32770", nullptr)) {
-            if (w != dialog && IsWindowVisible(w) && GetWindow(w, GW_OWNER) == dialog) box = w;
-          }
-          if (box == nullptr) Sleep(10);
-        }
-        if (box == nullptr) return;
-        s.refusal = text(GetDlgItem(box, 0xFFFF));
-        PostMessageW(box, WM_COMMAND, IDOK, 0);
-        for (int k = 0; k < 1000 && IsWindow(box); ++k) Sleep(10);
-      }
-      seen.push_back(s);
-    }
-  }
-};
-
-TEST(OtpDialog, SavesAWorkingSecretOnlyAndUsesTheWindowsFont) {
-  Ui ui(twoAccounts());
-  setUpAccounts(ui.a(), std::nullopt);  // bob, no secret yet
-  const std::string uri = "otpauth://totp/Game:bob?secret=gezd%20gnbv%20gy3t%20qojq&digits=8&issuer=Game";
-  DialogPlayer player;
-  std::thread t([&] { player.play({"GEZDGNBVGY3TQ", "not*base32", uri}, IDOK); });
-  const auto before = std::chrono::system_clock::now();
-  command(ui.form(), kOtpSecretCommand);
-  t.join();
-  const auto after = std::chrono::system_clock::now();
-
-  EXPECT_EQ(player.title, "One-time code secret");
-  ASSERT_EQ(player.seen.size(), 3u);
-  EXPECT_EQ(player.seen[0].preview, "Code now: none (the secret is too short: 64 bits, at least 80 are needed)");
-  EXPECT_EQ(player.seen[0].refusal, "This secret cannot be used: the secret is too short: 64 bits, at least 80 are needed.");
-  EXPECT_EQ(player.seen[1].refusal,
-            "This secret cannot be used: not Base32: only the letters A to Z and the digits 2 to 7 may appear.");
-  const otp::Params params = *otp::ParseSecret(uri);
-  auto codeAt = [&](std::chrono::system_clock::time_point t) {
-    return "Code now: " + otp::Totp(params, std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count());
-  };
-  EXPECT_TRUE(player.seen[2].preview == codeAt(before) || player.seen[2].preview == codeAt(after)) << player.seen[2].preview;
-  bool statement = false;
-  for (const auto& s : player.statics) statement |= s.find("second password, not a second device") != std::string::npos;
-  EXPECT_TRUE(statement);
-  EXPECT_NE(std::find(player.statics.begin(), player.statics.end(), "Save"), player.statics.end());
-  EXPECT_NE(std::find(player.statics.begin(), player.statics.end(), "Cancel"), player.statics.end());
-
-  // Stored in the form that reads back as the same settings, for bob.
-  const auto account = config::FindAccount(stored(), "bob");
-  ASSERT_TRUE(account);
-  EXPECT_EQ(otp::ParseSecret(account->OtpSecret).value_or(otp::Params{}), params);
-  EXPECT_TRUE(AppLog().Has("one-time code secret saved for \"bob\""));
-  for (const auto& line : AppLog().Lines()) EXPECT_EQ(line.find("GEZD"), std::string::npos) << line;
-
-  // Sized and lettered for the window's DPI, like the window.
-  const UINT dpi = winui::dpiOf(ui.form());
-  EXPECT_EQ(player.client.right, winui::scaled(420, dpi));
-  EXPECT_EQ(player.client.bottom, winui::scaled(228, dpi));
-  const LOGFONTW& used = player.editFont;
-  LOGFONTW want{};
-  const HFONT reference = winui::messageFont(dpi);
-  GetObjectW(reference, sizeof want, &want);
-  DeleteObject(reference);
-  EXPECT_EQ(std::wstring(used.lfFaceName), std::wstring(want.lfFaceName));
-  EXPECT_EQ(used.lfHeight, want.lfHeight);
-}
-
-TEST(OtpDialog, CancelChangesNothing) {
-  Ui ui(twoAccounts());
-  setUpAccounts(ui.a(), std::nullopt);
-  const std::string before = storeBytes();
-  DialogPlayer player;
-  std::thread t([&] { player.play({kSecretB}, IDCANCEL); });
-  command(ui.form(), kOtpSecretCommand);
-  t.join();
-  ASSERT_EQ(player.seen.size(), 1u);
-  EXPECT_EQ(storeBytes(), before);
-}
-
 }  // namespace
-}  // namespace kestrune
+}  // namespace app

@@ -1,20 +1,23 @@
-// The application record shared by the window, the UI-thread bridge, the
-// official launcher hand-off and the login workflow, and its operations.
+// The application record: the settings copy and login state it shares with
+// the workflow (AppState), the window it owns, and the operations of the
+// window, the UI-thread bridge, the official launcher hand-off and the UI
+// half of a login. The workflow reaches it only through LoginPort.
 #pragma once
 
 #include <windows.h>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "app/winui/window.h"
+#include "config/config.h"
 #include "workflow/app_state.h"
 #include "workflow/login_workflow.h"
-#include "app/winui.h"
-#include "config/config.h"
 
-namespace kestrune {
+namespace app {
 
 namespace internal {
 class AppTesting;
@@ -26,7 +29,7 @@ inline constexpr char kInitialStatus[] = "Enter your credentials and press Log i
 class app;
 // The background half of a login: runs the attempt on its own task and, on
 // every way out, ends the login and asks for the Log in button back.
-void runLoginTask(app& a, LoginRequest request);
+void runLoginTask(app& a, workflow::LoginRequest request);
 
 // The windows of the record. Start-up makes them before any other thread
 // exists; they do not change afterwards.
@@ -41,16 +44,25 @@ struct Controls {
   HWND loginBtn = nullptr;
 };
 
-class app final : public AppState {
+class app final : public workflow::AppState {
  public:
-  explicit app(config::Config cfg) : AppState(std::move(cfg)) {}
+  explicit app(config::Config cfg);
+  ~app() override;
 
-  // Start-up, once, before the bridge is armed.
-  void attachControls(const Controls& controls) { controls_ = controls; }
+  // Start-up, once, before the bridge is armed: the form (with its
+  // controls) becomes the record's.
+  void attachWindow(std::unique_ptr<winui::Form> form, const Controls& controls);
   const Controls& controls() const { return controls_; }
+  winui::Form& form() { return *form_; }
+  // The control object of one of the form's controls.
+  winui::Control& control(HWND window);
 
   // UI thread.
   void browseFolder();
+  // The keyboard focus where the player goes on: the first empty one of the
+  // name and password fields; with both filled, the code field, or "Log in"
+  // when the account's code comes from a stored secret.
+  void focusFirstToFill();
 
   // The UI-thread bridge; setUIStatus, postNotice and requestReenableLogin
   // come with the shared state.
@@ -67,7 +79,7 @@ class app final : public AppState {
   // The UI-thread half of a login; the rest runs in runLoginTask.
   void startLogin();
   // The background half: one attempt, from the gate check to the game start.
-  void doLogin(const LoginRequest& request);
+  void doLogin(const workflow::LoginRequest& request);
   // Starts the game (plainly, or through the plugin framework) -> its pid.
   base::Result<int> launchGame(const auth::Result& result, std::string_view uniqueId, std::string_view gameFolder,
                                bool useDalamud);
@@ -82,11 +94,12 @@ class app final : public AppState {
   // a confirmed, non-empty folder is saved and shown; nullopt otherwise.
   std::optional<std::string> askForGamePath();
 
+  std::unique_ptr<winui::Form> form_;
   Controls controls_;
   // The folder dialog and the background half of a login: tests put their
   // own in place (app/internal/app_testing.h).
   std::function<std::optional<std::string>(HWND owner, std::string_view prompt)> promptFolder_ = winui::BrowseFolder;
-  std::function<void(app&, LoginRequest)> loginTask_ = runLoginTask;
+  std::function<void(app&, workflow::LoginRequest)> loginTask_ = runLoginTask;
 };
 
 std::string gamePathLabel(std::string_view path);
@@ -98,4 +111,4 @@ base::Status setClipboardText(std::string_view text, bool keepPrivate = false);
 // since stays. True when it was emptied.
 bool clearClipboardIfHolds(std::string_view text);
 
-}  // namespace kestrune
+}  // namespace app

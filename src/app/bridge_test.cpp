@@ -9,7 +9,7 @@
 #include "app/testing/ui_fixture.h"
 #include "base/utf.h"
 
-namespace kestrune {
+namespace app {
 namespace {
 
 using uitest::Click;
@@ -141,7 +141,7 @@ TEST(StartLogin, HandsTheFieldsToTheTaskAndTheButtonComesBack) {
   Click(ui.controls().loginBtn);
   Flush(ui.form());
   ASSERT_EQ(ui.requests.size(), 1u);
-  const LoginRequest& request = ui.requests[0];
+  const workflow::LoginRequest& request = ui.requests[0];
   EXPECT_EQ(request.user, "bob");
   EXPECT_EQ(request.pass, "secret");
   EXPECT_EQ(request.otp, "123456");
@@ -158,7 +158,7 @@ TEST(StartLogin, AFinishedAttemptNeverEnablesTheButtonOfTheNextOne) {
   options.storeIt = true;
   options.stored.GamePath = "C:\\Games\\XIV";
   Ui ui(options);
-  internal::AppTesting::setLoginTask(ui.a(), [](app&, LoginRequest) {});  // the next attempt runs on
+  internal::AppTesting::setLoginTask(ui.a(), [](app&, workflow::LoginRequest) {});  // the next attempt runs on
   // The last attempt has just ended: busy is clear, its request waits for
   // the tick, and Enter starts the next attempt first.
   ui.a().requestReenableLogin();
@@ -199,4 +199,4 @@ TEST(StartLogin, CancelledFolderPromptRestoresTheButtonQuietly) {
 }
 
 }  // namespace
-}  // namespace kestrune
+}  // namespace app

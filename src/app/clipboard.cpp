@@ -6,7 +6,7 @@
 #include "base/utf.h"
 #include "sys/unique_win.h"
 
-namespace kestrune {
+namespace app {
 namespace {
 
 constexpr UINT kClipboardMemoryFlags = GMEM_MOVEABLE;
@@ -71,4 +71,4 @@ bool clearClipboardIfHolds(std::string_view text) {
   return ours && EmptyClipboard();
 }
 
-}  // namespace kestrune
+}  // namespace app

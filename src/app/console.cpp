@@ -1,9 +1,9 @@
 #include "app/console.h"
 
-#include "app/log.h"
+#include "app/log_file.h"
 #include "sys/environment.h"
 
-namespace kestrune {
+namespace app {
 namespace {
 constexpr DWORD kConsoleListRoom = 64;
 }  // namespace
@@ -33,4 +33,4 @@ void hideConsole() {
   }
 }
 
-}  // namespace kestrune
+}  // namespace app

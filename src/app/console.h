@@ -3,7 +3,7 @@
 
 #include <windows.h>
 
-namespace kestrune {
+namespace app {
 
 // Hides the console window when this process alone is attached to it
 // (started from the desktop); a console shared with a command prompt stays.
@@ -12,4 +12,4 @@ void hideConsole();
 int consoleProcessCount();
 void hideConsoleWindow(HWND window);
 
-}  // namespace kestrune
+}  // namespace app

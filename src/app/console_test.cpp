@@ -9,7 +9,7 @@
 #include "app/testing/ui_fixture.h"
 #include "sys/unique_win.h"
 
-namespace kestrune {
+namespace app {
 namespace {
 
 using uitest::AppLog;
@@ -99,4 +99,4 @@ TEST(HideConsoleShared, ConsoleOfTwoProcessesStaysVisible) {
 }
 
 }  // namespace
-}  // namespace kestrune
+}  // namespace app

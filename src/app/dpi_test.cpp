@@ -6,11 +6,11 @@
 #include <set>
 #include <vector>
 
-#include "app/dpi.h"
+#include "app/winui/dpi.h"
 #include "app/resource.h"
 #include "app/testing/ui_fixture.h"
 
-namespace kestrune {
+namespace app {
 namespace {
 
 using uitest::Flush;
@@ -42,10 +42,10 @@ void ExpectLaidOutFor(Ui& ui, UINT dpi) {
   for (const auto& [control, expected] : PlacedControls(ui)) {
     const RECT at = PlaceIn(control);
     const RECT& e = expected.at96;
-    EXPECT_EQ(at.left, winui::scaled(e.left, dpi)) << expected.name << " at " << dpi;
-    EXPECT_EQ(at.top, winui::scaled(e.top, dpi)) << expected.name << " at " << dpi;
-    EXPECT_EQ(at.right, winui::scaled(e.right, dpi)) << expected.name << " at " << dpi;
-    EXPECT_EQ(at.bottom, winui::scaled(e.bottom, dpi)) << expected.name << " at " << dpi;
+    EXPECT_EQ(at.left, winui::Scaled(e.left, dpi)) << expected.name << " at " << dpi;
+    EXPECT_EQ(at.top, winui::Scaled(e.top, dpi)) << expected.name << " at " << dpi;
+    EXPECT_EQ(at.right, winui::Scaled(e.right, dpi)) << expected.name << " at " << dpi;
+    EXPECT_EQ(at.bottom, winui::Scaled(e.bottom, dpi)) << expected.name << " at " << dpi;
   }
 }
 
@@ -75,7 +75,7 @@ RECT Suggested(HWND form, UINT dpi) {
   GetClientRect(form, &client);
   const int frameWidth = (outer.right - outer.left) - client.right;
   const int frameHeight = (outer.bottom - outer.top) - client.bottom;
-  const UINT from = winui::FormDpi(form);
+  const UINT from = winui::WindowDpi(form);
   const int width = MulDiv(client.right, static_cast<int>(dpi), static_cast<int>(from));
   const int height = MulDiv(client.bottom, static_cast<int>(dpi), static_cast<int>(from));
   return {outer.left + 10, outer.top + 10, outer.left + 10 + width + frameWidth, outer.top + 10 + height + frameHeight};
@@ -89,13 +89,13 @@ TEST(Dpi, ScaledIsMulDivBy96) {
   };
   for (const Case& c : {Case{470, 120, 588}, Case{470, 144, 705}, Case{216, 192, 432}, Case{23, 120, 29},
                         Case{35, 144, 53}, Case{-12, 144, -18}, Case{0, 192, 0}}) {
-    EXPECT_EQ(winui::scaled(c.v, c.dpi), c.want) << c.v << " at " << c.dpi;
+    EXPECT_EQ(winui::Scaled(c.v, c.dpi), c.want) << c.v << " at " << c.dpi;
   }
 }
 
 TEST(Dpi, MessageFontGrowsWithTheDpi) {
-  const HFONT at96 = winui::messageFont(96);
-  const HFONT at192 = winui::messageFont(192);
+  const HFONT at96 = winui::MessageFont(96);
+  const HFONT at192 = winui::MessageFont(192);
   ASSERT_NE(at96, nullptr);
   ASSERT_NE(at192, nullptr);
   EXPECT_NE(at96, at192) << "each call makes a font of its own";
@@ -109,7 +109,7 @@ TEST(Dpi, DpiChangeLaysTheFormOutAgainWithANewFontAndFreesTheOld) {
   Ui ui;
   const HWND form = ui.form();
   // At 96 DPI the layout is the fixed one.
-  ASSERT_EQ(winui::FormDpi(form), 96u) << "the shared prefix runs at 96 DPI";
+  ASSERT_EQ(winui::WindowDpi(form), 96u) << "the shared prefix runs at 96 DPI";
   ExpectLaidOutFor(ui, 96);
   for (UINT dpi : {144u, 192u, 120u, 96u}) {
     const HFONT old = FontOf(ui.controls().loginBtn);
@@ -123,11 +123,11 @@ TEST(Dpi, DpiChangeLaysTheFormOutAgainWithANewFontAndFreesTheOld) {
     EXPECT_EQ(outer.top, suggested.top);
     EXPECT_EQ(outer.right, suggested.right);
     EXPECT_EQ(outer.bottom, suggested.bottom);
-    EXPECT_EQ(winui::FormDpi(form), dpi);
+    EXPECT_EQ(winui::WindowDpi(form), dpi);
     ExpectLaidOutFor(ui, dpi);
 
     const HFONT font = FontOf(ui.controls().loginBtn);
-    const HFONT want = winui::messageFont(dpi);
+    const HFONT want = winui::MessageFont(dpi);
     EXPECT_EQ(FontHeight(font), FontHeight(want));
     DeleteObject(want);
     for (const auto& [control, expected] : PlacedControls(ui)) EXPECT_EQ(FontOf(control), font) << expected.name;
@@ -136,8 +136,8 @@ TEST(Dpi, DpiChangeLaysTheFormOutAgainWithANewFontAndFreesTheOld) {
     const auto icon = [form](WPARAM which) {
       return IconWidth(reinterpret_cast<HICON>(SendMessageW(form, WM_GETICON, which, 0)));
     };
-    EXPECT_EQ(icon(ICON_SMALL), winui::scaled(16, dpi));
-    EXPECT_EQ(icon(ICON_BIG), winui::scaled(32, dpi));
+    EXPECT_EQ(icon(ICON_SMALL), winui::Scaled(16, dpi));
+    EXPECT_EQ(icon(ICON_BIG), winui::Scaled(32, dpi));
   }
 }
 
@@ -204,4 +204,4 @@ TEST(Dpi, IconHasAnImageForEverySize) {
 }
 
 }  // namespace
-}  // namespace kestrune
+}  // namespace app

@@ -5,14 +5,14 @@
 
 #include "app/app.h"
 #include "workflow/game_launch.h"
-#include "app/log.h"
+#include "app/log_file.h"
 #include "workflow/plugin_launch.h"
 #include "dalamud/launch.h"
 
-namespace kestrune {
+namespace app {
 namespace {
 
-class AppPort final : public LoginPort {
+class AppPort final : public workflow::LoginPort {
  public:
   explicit AppPort(app& a) : a_(a) {}
   void setUIStatus(std::string_view text) override { a_.setUIStatus(text); }
@@ -40,8 +40,8 @@ class AppPort final : public LoginPort {
 };
 
 // The real framework, reporting to the window.
-PluginFramework pluginFramework(app& a) {
-  PluginFramework f;
+workflow::PluginFramework pluginFramework(app& a) {
+  workflow::PluginFramework f;
   f.setUIStatus = [&a](std::string_view text) { a.setUIStatus(text); };
   f.ensure = [](std::string_view baseDir, std::string_view gameVersion, const dalamud::ProgressObserver& progress) {
     return dalamud::Ensure(baseDir, gameVersion, {.progress = progress});
@@ -59,7 +59,7 @@ void app::startLogin() {
   }
   setLoginButtonEnabled(false);
   logf("login starting from UI thread");
-  LoginRequest request;
+  workflow::LoginRequest request;
   request.user = winui::GetText(controls_.user);
   request.pass = winui::GetText(controls_.pass);
   request.otp = winui::GetText(controls_.otp);
@@ -79,21 +79,22 @@ void app::startLogin() {
   loginTask_(*this, std::move(request));
 }
 
-void app::doLogin(const LoginRequest& request) {
+void app::doLogin(const workflow::LoginRequest& request) {
   AppPort port(*this);
-  kestrune::doLogin(port, request);
+  workflow::RunLogin(port, request);
 }
 
 base::Result<int> app::launchGame(const auth::Result& result, std::string_view uniqueId, std::string_view gameFolder,
                                   bool useDalamud) {
-  return kestrune::launchGame(result, uniqueId, gameFolder, useDalamud,
-                              [this](const std::string& exe, const std::string& folder, const std::string& argument) {
-                                return launchThroughPluginFramework(pluginFramework(*this), exe, folder, argument);
-                              });
+  return workflow::StartGame(result, uniqueId, gameFolder, useDalamud,
+                             [this](const std::string& exe, const std::string& folder, const std::string& argument) {
+                               return workflow::LaunchThroughPluginFramework(pluginFramework(*this), exe, folder,
+                                                                             argument);
+                             });
 }
 
-void runLoginTask(app& a, LoginRequest request) {
+void runLoginTask(app& a, workflow::LoginRequest request) {
   std::thread([&a, request = std::move(request)] { a.doLogin(request); }).detach();
 }
 
-}  // namespace kestrune
+}  // namespace app

@@ -1,3 +1,3 @@
 #include "app/startup.h"
 
-int main() { kestrune::runMain(); }
+int main() { app::runMain(); }

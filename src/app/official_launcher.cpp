@@ -1,13 +1,13 @@
 // The "Open official launcher" button: starts the game's own launcher from
 // the game folder with the password on the clipboard.
 #include "app/app.h"
-#include "app/log.h"
+#include "app/log_file.h"
 #include "base/format.h"
 #include "base/path.h"
 #include "base/utf.h"
 #include "sys/process.h"
 
-namespace kestrune {
+namespace app {
 namespace {
 
 constexpr UINT_PTR kCooldownTimerId = 0x53454344;
@@ -21,13 +21,13 @@ bool IsRegularFile(const std::string& path) {
 }  // namespace
 
 void app::officialLauncherAction(HWND button) {
-  winui::Enable(button, false);
+  winui::Control& b = control(button);
+  b.enable(false);
   logf("official-launcher button disabled for %d ms cooldown", kCooldownMs);
-  (void)winui::setTimer(button, kCooldownTimerId, kCooldownMs, [button](HWND, UINT, WPARAM, LPARAM) -> LRESULT {
-    winui::killTimer(button, kCooldownTimerId);
-    winui::Enable(button, true);
+  (void)b.setTimer(kCooldownTimerId, kCooldownMs, [&b] {
+    b.killTimer(kCooldownTimerId);
+    b.enable(true);
     logf("official-launcher button re-enabled");
-    return 0;
   });
   openSELauncher();
 }
@@ -74,4 +74,4 @@ void app::openSELauncher() {
                      : "Official launcher opened; enter your credentials there.");
 }
 
-}  // namespace kestrune
+}  // namespace app

@@ -12,7 +12,7 @@
 #include "sys/file.h"
 #include "tests/support/programs.h"
 
-namespace kestrune {
+namespace app {
 namespace {
 
 using uitest::Click;
@@ -174,4 +174,4 @@ TEST(Clipboard, TextWithAZeroCharacterIsRefusedAfterEmptying) {
 }
 
 }  // namespace
-}  // namespace kestrune
+}  // namespace app

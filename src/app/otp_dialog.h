@@ -6,10 +6,14 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <cstdint>
 
-namespace kestrune {
+namespace app {
 
 inline constexpr char kOtpDialogTitle[] = "One-time code secret";
+// The dialog's secret field and code line (GetDlgItem).
+inline constexpr int kOtpSecretFieldId = 101;
+inline constexpr int kOtpPreviewId = 102;
 
 // Modal over owner: the secret for user, as the store keeps it
 // (otp::FormatSecret), once the player saves one that works; nullopt when
@@ -19,4 +23,4 @@ std::optional<std::string> askOtpSecret(HWND owner, std::string_view user);
 // The dialog's preview line for what the edit box holds, at unixSeconds.
 std::string otpPreviewLine(std::string_view text, int64_t unixSeconds);
 
-}  // namespace kestrune
+}  // namespace app

@@ -14,7 +14,7 @@
 #include "tests/support/programs.h"
 #include "tests/support/temp_dir.h"
 
-namespace kestrune {
+namespace app {
 namespace {
 
 std::string KestruneExe() {
@@ -122,4 +122,4 @@ TEST(Process, CloseBoxOfTheRealProgramEndsItWithZero) {
 }
 
 }  // namespace
-}  // namespace kestrune
+}  // namespace app

@@ -1,11 +1,14 @@
 #include "app/startup.h"
 
+#include <memory>
+
 #include "app/accounts_menu.h"
+#include "app/winui/accessible.h"
 #include "app/console.h"
-#include "app/log.h"
+#include "app/log_file.h"
 #include "build_settings.h"
 
-namespace kestrune {
+namespace app {
 namespace {
 
 constexpr int kClientWidth = 470;
@@ -33,28 +36,37 @@ Buttons createWindow(app& a, Passwords passwords) {
   // The outer size is that of the client area under the default top-level
   // style (sizing border and maximise box); the form itself has neither, so
   // its client area ends up a little larger. It is made that way at once.
-  c.form = winui::CreateForm("Kestrune", WS_OVERLAPPEDWINDOW & ~(WS_THICKFRAME | WS_MAXIMIZEBOX), kClientWidth,
-                             kClientHeight, WS_OVERLAPPEDWINDOW);
+  auto form = std::make_unique<winui::Form>("Kestrune", WS_OVERLAPPEDWINDOW & ~(WS_THICKFRAME | WS_MAXIMIZEBOX),
+                                            kClientWidth, kClientHeight, WS_OVERLAPPEDWINDOW);
+  c.form = form->hwnd();
   logf("form created");
 
-  c.user = winui::CreateEdit(c.form, {104, 35, 350, 23});
-  c.pass = winui::CreateEdit(c.form, {104, 67, 350, 23}, winui::Echo::kPassword);
-  c.otp = winui::CreateEdit(c.form, {104, 99, 350, 23});
+  c.user = form->addEdit({104, 35, 350, 23}).hwnd();
+  c.pass = form->addEdit({104, 67, 350, 23}, winui::Echo::kPassword).hwnd();
+  c.otp = form->addEdit({104, 99, 350, 23}).hwnd();
 
-  winui::CreateLabel(c.form, "Username:", {12, 38, 86, 18});
-  winui::CreateLabel(c.form, "Password:", {12, 70, 86, 18});
-  winui::CreateLabel(c.form, "2FA code:", {12, 102, 86, 18});
+  const HWND userLabel = form->addLabel("Username:", {12, 38, 86, 18}).hwnd();
+  const HWND passLabel = form->addLabel("Password:", {12, 70, 86, 18}).hwnd();
+  const HWND otpLabel = form->addLabel("2FA code:", {12, 102, 86, 18}).hwnd();
 
-  c.statusLbl = winui::CreateLabel(c.form, kInitialStatus, {12, 8, 442, 18});
-  c.pathLbl = winui::CreateLabel(c.form, gamePathLabel(cfg.GamePath), {12, 140, 350, 18}, /*isPath=*/true);
+  c.statusLbl = form->addLabel(kInitialStatus, {12, 8, 442, 18}).hwnd();
+  c.pathLbl = form->addLabel(gamePathLabel(cfg.GamePath), {12, 140, 350, 18}, winui::LabelKind::kPath).hwnd();
 
-  const HWND browseBtn = winui::CreateButton(c.form, "...", {360, 137, 94, 23});
-  c.loginBtn = winui::CreateButton(c.form, "Log in", {12, 175, 110, 28});
-  const HWND seBtn = winui::CreateButton(c.form, "Open official launcher", {276, 176, 178, 26});
-  c.dlmChk = winui::CreateCheckBox(c.form, "Enable Dalamud", {134, 179, 130, 22});
-  winui::SetChecked(c.dlmChk, cfg.Dalamud);
+  const HWND browseBtn = form->addButton("...", {360, 137, 94, 23}).hwnd();
+  c.loginBtn = form->addButton("Log in", {12, 175, 110, 28}).hwnd();
+  const HWND seBtn = form->addButton("Open official launcher", {276, 176, 178, 26}).hwnd();
+  winui::CheckBox& dalamud = form->addCheckBox("Enable Dalamud", {134, 179, 130, 22});
+  dalamud.setChecked(cfg.Dalamud);
+  c.dlmChk = dalamud.hwnd();
 
-  winui::OnClose(c.form, [form = c.form] {
+  // Each field follows its label, where screen readers look for its name,
+  // and Tab goes in screen order: the check box stands between the buttons.
+  form->moveInZOrder(userLabel, HWND_TOP);
+  form->moveInZOrder(passLabel, c.user);
+  form->moveInZOrder(otpLabel, c.pass);
+  form->moveInZOrder(c.dlmChk, c.loginBtn);
+
+  form->onClose([form = c.form] {
     logf("close requested: posting WM_QUIT and destroying window");
     PostQuitMessage(0);
     DestroyWindow(form);
@@ -62,11 +74,16 @@ Buttons createWindow(app& a, Passwords passwords) {
 
   winui::SetText(c.user, cfg.User);
   if (passwords == Passwords::kOpen) winui::SetText(c.pass, cfg.Pass);
-  a.attachControls(c);
+  a.attachWindow(std::move(form), c);
   return Buttons{browseBtn, seBtn};
 }
 
 void armBridge(app& a, const Buttons& buttons) {
+  // The fields' own names, for screen readers that do not take them from
+  // the label before each.
+  winui::SetAccessibleName(a.control(a.controls().user), L"Username");
+  winui::SetAccessibleName(a.control(a.controls().pass), L"Password");
+  winui::SetAccessibleName(a.control(a.controls().otp), L"2FA code");
   a.enableEnterToLogin();
   a.startNoticePoller();
   const HWND browseBtn = buttons.browseBtn;
@@ -84,7 +101,8 @@ void armBridge(app& a, const Buttons& buttons) {
 
 void showForm(app& a) {
   logf("UI ready; showing form");
-  winui::CenterOnScreen(a.controls().form);
+  a.form().centerOnScreen();
+  a.focusFirstToFill();
   ShowWindow(a.controls().form, SW_SHOWDEFAULT);
 }
 
@@ -108,6 +126,7 @@ void runMain(const StartupHooks& hooks) {
   if (passwords == Passwords::kSealed) {
     a.unsealSettings();
     winui::SetText(a.controls().pass, a.settings().Pass);
+    if (GetFocus() == a.controls().pass) a.focusFirstToFill();
   }
   if (hooks.beforeLoop) hooks.beforeLoop(a);
   logf("entering main loop");
@@ -117,4 +136,4 @@ void runMain(const StartupHooks& hooks) {
   ExitProcess(0);
 }
 
-}  // namespace kestrune
+}  // namespace app

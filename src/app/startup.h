@@ -6,7 +6,7 @@
 
 #include "app/app.h"
 
-namespace kestrune {
+namespace app {
 
 // The record with the loaded settings.
 std::unique_ptr<app> makeApp(config::Config cfg);
@@ -36,4 +36,4 @@ struct StartupHooks {
 // returns, whatever other threads are still doing.
 [[noreturn]] void runMain(const StartupHooks& hooks = {});
 
-}  // namespace kestrune
+}  // namespace app

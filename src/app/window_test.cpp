@@ -9,7 +9,7 @@
 #include "base/path.h"
 #include "base/utf.h"
 
-namespace kestrune {
+namespace app {
 namespace {
 
 using uitest::Click;
@@ -241,4 +241,4 @@ TEST(Window, RealFolderDialogIsOwnedByTheFormAndCancelChangesNothing) {
 }
 
 }  // namespace
-}  // namespace kestrune
+}  // namespace app

@@ -10,6 +10,20 @@
 #include "sys/file.h"
 
 namespace auth {
+
+const base::Error ErrRejected("login rejected");
+
+base::Error Rejection(std::string_view message) {
+  return base::Error("login rejected: " + std::string(message), base::Error(std::string(message), ErrRejected));
+}
+
+std::optional<std::string> RejectionMessage(const base::Error& err) {
+  for (const base::Error* e = &err; e != nullptr; e = e->Unwrap()) {
+    const base::Error* cause = e->Unwrap();
+    if (cause != nullptr && cause->Unwrap() == nullptr && base::Is(*cause, ErrRejected)) return e->Text();
+  }
+  return std::nullopt;
+}
 namespace {
 
 constexpr std::string_view kTopPageFormat =
@@ -71,7 +85,7 @@ std::string encodeForm(std::vector<std::pair<std::string, std::string>> fields) 
 base::Result<auth::Result> parseLoginAnswer(std::string_view body) {
   if (const auto params = matchLaunchParams(body)) return parseLaunchParams(*params);
   if (const auto message = matchErrorMessage(body)) {
-    return base::Fail(base::Errorf("login rejected: %s", *message));
+    return base::Fail(Rejection(*message));
   }
   return base::Fail("unrecognized login response");
 }

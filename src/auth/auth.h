@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -25,7 +26,15 @@ struct Result {
   int64_t MaxExpansion = 0;
 };
 
-// Refusal texts start with "login rejected: ".
+// The account service's own refusal of the login: the error's text is
+// "login rejected: " and the service's message, and it wraps an error whose
+// text is the message alone (RejectionMessage), which wraps ErrRejected.
+extern const base::Error ErrRejected;
+// The refusal error for the service's message.
+base::Error Rejection(std::string_view message);
+// The service's own words when err is (or wraps) a refusal.
+std::optional<std::string> RejectionMessage(const base::Error& err);
+
 base::Result<auth::Result> Login(Service& service, std::string_view user, std::string_view password,
                                  std::string_view otp, int64_t region);
 base::Result<auth::Result> Login(std::string_view user, std::string_view password, std::string_view otp,

@@ -5,6 +5,7 @@
 
 #include "auth/auth.h"
 #include "auth/internal/auth.h"
+#include "base/format.h"
 #include "base/path.h"
 #include "auth/testing/services.h"
 #include "tests/support/temp_dir.h"
@@ -99,6 +100,21 @@ TEST(LoginAnswer, Parsed) {
     SCOPED_TRACE(c.name);
     expectAnswer(parseLoginAnswer(c.body), c.want);
   }
+}
+
+// The workflow tells a refusal from other failures by its kind and shows the
+// service's own words; a message that merely reads like a refusal is none.
+TEST(Login, RefusalIsKnownByItsKind) {
+  const auto refused = parseLoginAnswer(rejection("ID or password is incorrect."));
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(base::Is(refused.error(), ErrRejected));
+  EXPECT_EQ(RejectionMessage(refused.error()), "ID or password is incorrect.");
+  const base::Error wrapped = base::Errorf("login: %w", refused.error());
+  EXPECT_EQ(RejectionMessage(wrapped), "ID or password is incorrect.");
+
+  const base::Error lookalike("login rejected: ID or password is incorrect.");
+  EXPECT_FALSE(base::Is(lookalike, ErrRejected));
+  EXPECT_EQ(RejectionMessage(lookalike), std::nullopt);
 }
 
 // Through Login over HTTP: what only the exchange shows.

@@ -3,7 +3,7 @@
 #include "workflow/log.h"
 #include "base/utf.h"
 
-namespace kestrune {
+namespace workflow {
 
 config::Config AppState::settings() {
   std::lock_guard lock(mu_);
@@ -117,4 +117,4 @@ AppState::TickWork AppState::takeTickWork() {
   return work;
 }
 
-}  // namespace kestrune
+}  // namespace workflow

@@ -16,7 +16,7 @@
 
 #include "config/config.h"
 
-namespace kestrune {
+namespace workflow {
 
 class AppState {
  public:
@@ -88,4 +88,4 @@ class AppState {
   bool reenableLogin_ = false;
 };
 
-}  // namespace kestrune
+}  // namespace workflow

@@ -20,7 +20,7 @@
 
 #include "base/utf.h"
 
-namespace kestrune {
+namespace workflow {
 namespace {
 
 // The UI side as the program has it, with a queue of its own in place of
@@ -256,4 +256,4 @@ TEST(AppStateStress, PostingWhileTheUiTicksAndTheAppClosesMidway) {
 }
 
 }  // namespace
-}  // namespace kestrune
+}  // namespace workflow

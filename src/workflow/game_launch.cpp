@@ -13,7 +13,7 @@
 #include "sys/environment.h"
 #include "sys/process.h"
 
-namespace kestrune {
+namespace workflow {
 namespace {
 
 std::string gameExe(std::string_view folder) { return base::JoinPath({folder, "game", "ffxiv_dx11.exe"}); }
@@ -80,7 +80,7 @@ std::string buildLaunchArgs(const auth::Result& result, std::string_view uniqueI
 
 }  // namespace internal
 
-base::Result<int> launchGame(const auth::Result& result, std::string_view uniqueId, std::string_view gameFolder,
+base::Result<int> StartGame(const auth::Result& result, std::string_view uniqueId, std::string_view gameFolder,
                              bool useDalamud, const PluginLaunch& pluginLaunch) {
   const std::string exe = gameExe(gameFolder);
   const std::string workDir = base::JoinPath({gameFolder, "game"});
@@ -94,4 +94,4 @@ base::Result<int> launchGame(const auth::Result& result, std::string_view unique
   return pluginLaunch(exe, std::string(gameFolder), argument);
 }
 
-}  // namespace kestrune
+}  // namespace workflow

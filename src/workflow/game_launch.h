@@ -10,7 +10,7 @@
 #include "auth/auth.h"
 #include "base/error.h"
 
-namespace kestrune {
+namespace workflow {
 
 // FFXIV_LANG as 0 to 3, 1 for anything else.
 int langInt();
@@ -22,7 +22,7 @@ std::string readVer(std::string_view gameFolder);
 // The plugin framework's start: (executable path, game folder, argument) -> pid.
 using PluginLaunch = std::function<base::Result<int>(const std::string&, const std::string&, const std::string&)>;
 
-base::Result<int> launchGame(const auth::Result& result, std::string_view uniqueId, std::string_view gameFolder,
+base::Result<int> StartGame(const auth::Result& result, std::string_view uniqueId, std::string_view gameFolder,
                              bool useDalamud, const PluginLaunch& pluginLaunch);
 
-}  // namespace kestrune
+}  // namespace workflow

@@ -14,7 +14,7 @@
 #include "tests/support/programs.h"
 #include "tests/support/temp_dir.h"
 
-namespace kestrune {
+namespace workflow {
 namespace {
 
 using internal::buildLaunchArgs;
@@ -85,7 +85,7 @@ class GameFolder : public ::testing::Test {
 
 TEST_F(GameFolder, MissingGameClientFailsBeforeAnythingElse) {
   bool pluginCalled = false;
-  auto pid = launchGame(result_, "uniq", dir_.path(), true, [&](auto&, auto&, auto&) -> base::Result<int> {
+  auto pid = StartGame(result_, "uniq", dir_.path(), true, [&](auto&, auto&, auto&) -> base::Result<int> {
     pluginCalled = true;
     return 1;
   });
@@ -97,7 +97,7 @@ TEST_F(GameFolder, MissingGameClientFailsBeforeAnythingElse) {
 TEST_F(GameFolder, PluginFrameworkPathReplacesThePlainStart) {
   installFakeGame();
   std::string seenExe, seenFolder, seenArg;
-  auto pid = launchGame(result_, "uniq", dir_.path(), true, [&](auto& e, auto& f, auto& a) -> base::Result<int> {
+  auto pid = StartGame(result_, "uniq", dir_.path(), true, [&](auto& e, auto& f, auto& a) -> base::Result<int> {
     seenExe = e, seenFolder = f, seenArg = a;
     return base::Fail("Dalamud failed to prepare (offline); launch cancelled. Fix the issue or turn Dalamud off.");
   });
@@ -110,7 +110,7 @@ TEST_F(GameFolder, PluginFrameworkPathReplacesThePlainStart) {
 
 TEST_F(GameFolder, PlainStartRunsTheClientInItsFolderWithOneArgument) {
   installFakeGame();
-  auto pid = launchGame(result_, "uniq", dir_.path(), false, nullptr);
+  auto pid = StartGame(result_, "uniq", dir_.path(), false, nullptr);
   ASSERT_TRUE(pid) << pid.error().Text();
   EXPECT_GT(*pid, 0);
   const std::string recordPath = exe() + ".record.json";
@@ -132,4 +132,4 @@ TEST_F(GameFolder, PlainStartRunsTheClientInItsFolderWithOneArgument) {
 }
 
 }  // namespace
-}  // namespace kestrune
+}  // namespace workflow

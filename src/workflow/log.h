@@ -6,11 +6,11 @@
 
 #include "logx/logx.h"
 
-namespace kestrune {
+namespace workflow {
 
 template <class... A>
 void logf(logx::Format<std::type_identity_t<A>...> format, const A&... args) {
   logx::Log<A...>("[kestrune]", format, args...);
 }
 
-}  // namespace kestrune
+}  // namespace workflow

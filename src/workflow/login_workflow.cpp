@@ -7,7 +7,7 @@
 #include "otp/totp.h"
 #include "sqex/patchlist.h"
 
-namespace kestrune {
+namespace workflow {
 namespace internal {
 namespace {
 
@@ -18,7 +18,6 @@ constexpr char kGateUnreachableNotice[] =
     "internet connection is down.\nPlease check back later and try logging in again.";
 constexpr char kServersUnavailable[] = "FFXIV servers unavailable";
 constexpr char kMaintenance[] = "The game is currently under maintenance.";
-constexpr std::string_view kRejectedPrefix = "login rejected: ";
 
 std::string joinLines(std::string_view text) { return base::ReplaceAll(text, "\n", " | "); }
 
@@ -51,9 +50,9 @@ void attempt(LoginPort& port, const LoginRequest& r) {
     const std::string text = login.error().Text();
     logf("login failed: %v", login.error());
     port.setUIStatus(text);
-    std::string_view shown = text;
-    if (shown.starts_with(kRejectedPrefix)) shown.remove_prefix(kRejectedPrefix.size());
-    port.postNotice("Login failed", shown);
+    // The service's own refusal is shown in its own words; anything else
+    // with the whole chain.
+    port.postNotice("Login failed", auth::RejectionMessage(login.error()).value_or(text));
     return;
   }
   logf("login ok: session=%s region=%d playable=%d maxex=%d", base::MaskIdentifier(login->SessionId),
@@ -150,9 +149,9 @@ struct Finish {
 
 }  // namespace
 
-void doLogin(LoginPort& port, const LoginRequest& request) {
+void RunLogin(LoginPort& port, const LoginRequest& request) {
   Finish finish{port};
   internal::attempt(port, request);
 }
 
-}  // namespace kestrune
+}  // namespace workflow

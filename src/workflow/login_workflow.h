@@ -11,7 +11,7 @@
 #include "auth/auth.h"
 #include "base/error.h"
 
-namespace kestrune {
+namespace workflow {
 
 // What one login attempt works with: the fields as they were when it was
 // asked for, so later edits in the window do not change it.
@@ -49,6 +49,6 @@ class LoginPort {
 
 // Runs one attempt; on every way out ends the login, then asks for the Log
 // in button back.
-void doLogin(LoginPort& port, const LoginRequest& request);
+void RunLogin(LoginPort& port, const LoginRequest& request);
 
-}  // namespace kestrune
+}  // namespace workflow

@@ -14,7 +14,7 @@
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 
-namespace kestrune {
+namespace workflow {
 namespace {
 
 using internal::firstLine;
@@ -86,7 +86,7 @@ std::vector<std::string> run(FakePort& port, LoginRequest request = kRequest) {
   testsupport::ScopedEnv lang("FFXIV_LANG", "2");
   testsupport::ScopedEnv region("FFXIV_REGION", std::nullopt);
   takeLog();
-  doLogin(port, request);
+  RunLogin(port, request);
   const std::vector<Event> finishing = {{"end"}, {"reenable"}};
   EXPECT_TRUE(port.events.size() >= 2 && std::equal(finishing.begin(), finishing.end(), port.events.end() - 2))
       << "the finishing step runs last: the login ends, then the button is asked for";
@@ -156,10 +156,14 @@ TEST(LoginWorkflow, EveryFailureStopsWithItsStatusNoticeAndLogLine) {
        "Down for work.",
        {"notice", "FFXIV servers unavailable", "Down for work.\nBack at 10:00.\n\nNews one\nNews two"},
        "[kestrune] gate news: News one | News two", false, false},
-      {"login rejected", [](FakePort& p) { p.login = base::Fail("login rejected: The ID or password is incorrect."); },
+      {"login rejected", [](FakePort& p) { p.login = base::Fail(auth::Rejection("The ID or password is incorrect.")); },
        "login rejected: The ID or password is incorrect.",
        {"notice", "Login failed", "The ID or password is incorrect."},
        "[kestrune] login failed: login rejected: The ID or password is incorrect.", false, false},
+      {"a failure that only reads like a refusal",
+       [](FakePort& p) { p.login = base::Fail("login rejected: by the proxy"); }, "login rejected: by the proxy",
+       {"notice", "Login failed", "login rejected: by the proxy"}, "[kestrune] login failed: login rejected: by the proxy",
+       false, false},
       {"login error", [](FakePort& p) { p.login = base::Fail("login top page: connection refused"); },
        "login top page: connection refused", {"notice", "Login failed", "login top page: connection refused"},
        "[kestrune] login failed: login top page: connection refused", false, false},
@@ -271,4 +275,4 @@ TEST(LoginWorkflow, GateTexts) {
 }
 
 }  // namespace
-}  // namespace kestrune
+}  // namespace workflow

@@ -10,7 +10,7 @@
 #include "base/path.h"
 #include "sys/environment.h"
 
-namespace kestrune {
+namespace workflow {
 namespace {
 
 constexpr int64_t kMegabyte = 1024 * 1024;
@@ -52,7 +52,7 @@ void ProgressStatus::operator()(std::string_view component, int64_t bytes, std::
 
 }  // namespace internal
 
-base::Result<int> launchThroughPluginFramework(const PluginFramework& framework, const std::string& gameExe,
+base::Result<int> LaunchThroughPluginFramework(const PluginFramework& framework, const std::string& gameExe,
                                                const std::string& gameFolder, const std::string& argument) {
   const std::string base = dalamudBaseDir();
   framework.setUIStatus("Preparing Dalamud (first run downloads ~150 MB)...");
@@ -78,4 +78,4 @@ base::Result<int> launchThroughPluginFramework(const PluginFramework& framework,
   return *pid;
 }
 
-}  // namespace kestrune
+}  // namespace workflow

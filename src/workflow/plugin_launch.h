@@ -11,7 +11,7 @@
 #include "base/error.h"
 #include "dalamud/dalamud.h"
 
-namespace kestrune {
+namespace workflow {
 
 // %AppData%\kestrune\dalamud, or "" when AppData is unset or empty.
 std::string dalamudBaseDir();
@@ -31,7 +31,7 @@ struct PluginFramework {
 
 // The plugin-framework path of the game launch -> the game's pid (0 when the
 // injector reported none). Never falls back to a plain start.
-base::Result<int> launchThroughPluginFramework(const PluginFramework& framework, const std::string& gameExe,
+base::Result<int> LaunchThroughPluginFramework(const PluginFramework& framework, const std::string& gameExe,
                                                const std::string& gameFolder, const std::string& argument);
 
-}  // namespace kestrune
+}  // namespace workflow

@@ -11,7 +11,7 @@
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 
-namespace kestrune {
+namespace workflow {
 namespace {
 
 using namespace std::chrono_literals;
@@ -84,7 +84,7 @@ class PluginPath : public ::testing::Test {
     takeLog();
   }
   base::Result<int> run() {
-    return launchThroughPluginFramework(framework_, "C:\\FFXIV\\game\\ffxiv_dx11.exe", dir_.Join("FFXIV"), "//**arg**//");
+    return LaunchThroughPluginFramework(framework_, "C:\\FFXIV\\game\\ffxiv_dx11.exe", dir_.Join("FFXIV"), "//**arg**//");
   }
 
   testsupport::TempDir dir_;
@@ -149,4 +149,4 @@ TEST_F(PluginPath, WithoutAppDataNothingIsProvisionedOrRun) {
 }
 
 }  // namespace
-}  // namespace kestrune
+}  // namespace workflow

@@ -10,14 +10,14 @@
 
 #include "app/app.h"
 
-namespace kestrune::internal {
+namespace app::internal {
 
 class AppTesting {
  public:
   using PromptFolder = std::function<std::optional<std::string>(HWND owner, std::string_view prompt)>;
-  using LoginTask = std::function<void(app&, LoginRequest)>;
+  using LoginTask = std::function<void(app&, workflow::LoginRequest)>;
   static void setPromptFolder(app& a, PromptFolder prompt) { a.promptFolder_ = std::move(prompt); }
   static void setLoginTask(app& a, LoginTask task) { a.loginTask_ = std::move(task); }
 };
 
-}  // namespace kestrune::internal
+}  // namespace app::internal

@@ -16,17 +16,20 @@
 //                                     text and the text's size in its font
 #include <windows.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
 
-#include "app/dpi.h"
+#include "app/winui/dpi.h"
 #include "app/startup.h"
-#include "app/winui.h"
+#include "app/winui/window.h"
 #include "base/utf.h"
 #include <nlohmann/json.hpp>
+
+namespace winui = app::winui;
 
 namespace {
 
@@ -51,7 +54,15 @@ nlohmann::json layoutOf(HWND form) {
   RECT client{};
   GetClientRect(form, &client);
   nlohmann::json controls = nlohmann::json::array();
+  // In creation order: the ids count up as the controls are made, while the
+  // z-order is the Tab order.
+  std::vector<HWND> children;
   for (HWND child = GetWindow(form, GW_CHILD); child != nullptr; child = GetWindow(child, GW_HWNDNEXT)) {
+    children.push_back(child);
+  }
+  std::sort(children.begin(), children.end(),
+            [](HWND a, HWND b) { return GetDlgCtrlID(a) < GetDlgCtrlID(b); });
+  for (HWND child : children) {
     RECT r{};
     GetWindowRect(child, &r);
     MapWindowPoints(nullptr, form, reinterpret_cast<POINT*>(&r), 2);
@@ -71,9 +82,9 @@ nlohmann::json layoutOf(HWND form) {
   RECT outer{};
   GetWindowRect(form, &outer);
   RECT sizingFrame{};
-  winui::adjustWindowRect(sizingFrame, WS_OVERLAPPEDWINDOW,
-                          static_cast<DWORD>(GetWindowLongPtrW(form, GWL_EXSTYLE)), winui::FormDpi(form));
-  return {{"dpi", winui::FormDpi(form)},
+  winui::AdjustFrameForDpi(sizingFrame, WS_OVERLAPPEDWINDOW,
+                          static_cast<DWORD>(GetWindowLongPtrW(form, GWL_EXSTYLE)), winui::WindowDpi(form));
+  return {{"dpi", winui::WindowDpi(form)},
           {"client", {client.right - client.left, client.bottom - client.top}},
           {"sizedClient", {(outer.right - outer.left) - (sizingFrame.right - sizingFrame.left),
                            (outer.bottom - outer.top) - (sizingFrame.bottom - sizingFrame.top)}},
@@ -83,10 +94,9 @@ nlohmann::json layoutOf(HWND form) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  using namespace kestrune;
-  StartupHooks hooks;
+  app::StartupHooks hooks;
   if (argc >= 2 && std::strcmp(argv[1], "close-while-busy") == 0) {
-    hooks.beforeLoop = [](app& a) {
+    hooks.beforeLoop = [](app::app& a) {
       (void)a.beginLogin();
       std::thread([] { Sleep(INFINITE); }).detach();
       std::thread([&a] { a.closeApp(); }).detach();
@@ -100,7 +110,7 @@ int main(int argc, char** argv) {
     const std::string ready = argv[layout ? 4 : 3];
     const std::string done = argv[layout ? 5 : 4];
     (void)config::Save({"C:\\Games\\Some Publisher\\FFXIV Online Game Client", "kestrel.player", "hunter2", true});
-    hooks.beforeLoop = [out, ready, done](app& a) {
+    hooks.beforeLoop = [out, ready, done](app::app& a) {
       RedrawWindow(a.controls().form, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
       if (!out.empty()) std::ofstream(out) << layoutOf(a.controls().form).dump(1) << "\n";
       std::ofstream(ready) << "ready\n";
@@ -112,5 +122,5 @@ int main(int argc, char** argv) {
   } else {
     return 2;
   }
-  runMain(hooks);
+  app::runMain(hooks);
 }

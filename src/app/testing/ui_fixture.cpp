@@ -8,11 +8,11 @@
 #include <thread>
 
 #include "app/internal/app_testing.h"
-#include "app/log.h"
+#include "app/log_file.h"
 #include "base/utf.h"
 #include "logx/logx.h"
 
-namespace kestrune::uitest {
+namespace app::uitest {
 namespace {
 
 constexpr UINT kFlushMessage = WM_APP + 0x77;
@@ -126,7 +126,7 @@ Ui::Ui(UiOptions options) : appData_("AppData", dir.path()) {
   // The window's tests stop at the background half: it only runs the
   // finishing step, and never reaches the services. The workflow has tests
   // of its own, and the whole program runs end to end.
-  internal::AppTesting::setLoginTask(*app_, [this](app& a, LoginRequest request) {
+  internal::AppTesting::setLoginTask(*app_, [this](app& a, workflow::LoginRequest request) {
     requests.push_back(std::move(request));
     tasks_.emplace_back([&a] {
       a.endLogin();
@@ -171,4 +171,4 @@ std::string ReadClipboard() {
 
 void WriteClipboard(const std::string& text) { ASSERT_TRUE(setClipboardText(text).has_value()); }
 
-}  // namespace kestrune::uitest
+}  // namespace app::uitest

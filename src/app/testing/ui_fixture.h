@@ -18,7 +18,7 @@
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 
-namespace kestrune::uitest {
+namespace app::uitest {
 
 // Every "[kestrune]" line logged since the last Clear, without the tag.
 inline testsupport::LogCapture& AppLog() { return testsupport::LogCapture::Of("[kestrune]"); }
@@ -70,7 +70,7 @@ class Ui {
   Buttons buttons;
   testsupport::TempDir dir;
   // What each accepted login handed to the background half (UI thread).
-  std::vector<LoginRequest> requests;
+  std::vector<workflow::LoginRequest> requests;
 
  private:
   testsupport::ScopedEnv appData_;
@@ -81,4 +81,4 @@ class Ui {
 std::string ReadClipboard();
 void WriteClipboard(const std::string& text);
 
-}  // namespace kestrune::uitest
+}  // namespace app::uitest

@@ -11,7 +11,7 @@
 #include "auth/auth.h"
 #include "sqex/args.h"
 
-namespace kestrune::internal {
+namespace workflow::internal {
 
 // FFXIV_LANG as "0" to "3", "1" for anything else.
 std::string language();
@@ -22,4 +22,4 @@ std::vector<sqex::LaunchPair> launchPairs(uint32_t tick, const auth::Result& res
 // 16 bits cleared.
 std::string buildLaunchArgs(const auth::Result& result, std::string_view uniqueId, std::string_view gameFolder);
 
-}  // namespace kestrune::internal
+}  // namespace workflow::internal

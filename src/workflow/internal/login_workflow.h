@@ -6,7 +6,7 @@
 
 #include "workflow/login_workflow.h"
 
-namespace kestrune::internal {
+namespace workflow::internal {
 
 bool checkGate(LoginPort& port);
 void reportGateClosed(LoginPort& port, const auth::GateStatus& status);
@@ -14,4 +14,4 @@ std::string gateLang();
 std::string gateNoticeText(const auth::GateStatus& status);
 std::string firstLine(std::string_view text);
 
-}  // namespace kestrune::internal
+}  // namespace workflow::internal

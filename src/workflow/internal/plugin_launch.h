@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace kestrune::internal {
+namespace workflow::internal {
 
 // "Preparing Dalamud: release 34.2 of 75.0 MB (45%)", or without a known
 // total "Preparing Dalamud: release 34.2 MB".
@@ -32,4 +32,4 @@ class ProgressStatus {
   std::optional<std::chrono::steady_clock::time_point> last_;
 };
 
-}  // namespace kestrune::internal
+}  // namespace workflow::internal

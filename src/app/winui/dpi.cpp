@@ -1,6 +1,8 @@
-#include "app/dpi.h"
+#include "app/winui/dpi.h"
 
-namespace winui {
+#include <algorithm>
+
+namespace app::winui {
 namespace {
 
 // Resolved at run time: older Windows and Wine releases lack these, and a
@@ -25,7 +27,7 @@ UINT screenDpi(HWND window) {
 
 }  // namespace
 
-UINT dpiOf(HWND window) {
+UINT DpiOf(HWND window) {
   static const auto getDpiForWindow = user32Function<GetDpiForWindowFn>("GetDpiForWindow");
   if (getDpiForWindow != nullptr && window != nullptr) {
     if (const UINT dpi = getDpiForWindow(window); dpi != 0) return dpi;
@@ -33,11 +35,13 @@ UINT dpiOf(HWND window) {
   return screenDpi(window);
 }
 
-UINT systemDpi() { return screenDpi(nullptr); }
+UINT SystemDpi() { return screenDpi(nullptr); }
 
-int scaled(int v, UINT dpi) { return MulDiv(v, static_cast<int>(dpi), static_cast<int>(kBaseDpi)); }
+UINT ClampDpi(UINT dpi) { return dpi == 0 ? kBaseDpi : std::clamp(dpi, kBaseDpi / 2, kMaxDpi); }
 
-HFONT messageFont(UINT dpi) {
+int Scaled(int v, UINT dpi) { return MulDiv(v, static_cast<int>(dpi), static_cast<int>(kBaseDpi)); }
+
+HFONT MessageFont(UINT dpi) {
   static const auto forDpi = user32Function<SystemParametersInfoForDpiFn>("SystemParametersInfoForDpi");
   NONCLIENTMETRICSW metrics{};
   metrics.cbSize = sizeof metrics;
@@ -53,15 +57,15 @@ HFONT messageFont(UINT dpi) {
   } else if (GetObjectW(GetStockObject(DEFAULT_GUI_FONT), sizeof font, &font) == 0) {
     return nullptr;
   }
-  const UINT system = systemDpi();
+  const UINT system = SystemDpi();
   if (system != dpi) font.lfHeight = MulDiv(font.lfHeight, static_cast<int>(dpi), static_cast<int>(system));
   return CreateFontIndirectW(&font);
 }
 
-void adjustWindowRect(RECT& rect, DWORD style, DWORD exStyle, UINT dpi) {
+void AdjustFrameForDpi(RECT& rect, DWORD style, DWORD exStyle, UINT dpi) {
   static const auto forDpi = user32Function<AdjustWindowRectExForDpiFn>("AdjustWindowRectExForDpi");
   if (forDpi != nullptr && forDpi(&rect, style, FALSE, exStyle, dpi)) return;
   AdjustWindowRectEx(&rect, style, FALSE, exStyle);
 }
 
-}  // namespace winui
+}  // namespace app::winui

@@ -1,9 +1,9 @@
-#include "app/log.h"
+#include "app/log_file.h"
 
 #include "base/path.h"
 #include "sys/environment.h"
 
-namespace kestrune {
+namespace app {
 
 void initLog() {
   auto exe = sys::ExecutablePath();
@@ -11,5 +11,5 @@ void initLog() {
   (void)logx::AddFileSinkIn(base::DirName(*exe));
 }
 
-}  // namespace kestrune
+}  // namespace app
 

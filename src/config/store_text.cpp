@@ -163,7 +163,11 @@ std::optional<Config> decodeJson(const nlohmann::json& doc, std::vector<base::Er
   auto pass = base::ReadString(doc, "pass");
   auto dalamud = base::ReadBool(doc, "dalamud");
   auto accounts = decodeAccounts(doc, skipped);
-  if (!gamePath || !user || !pass || !dalamud.has_value() || !accounts) return std::nullopt;
+  if (!gamePath || !user || !pass || !dalamud.has_value() || !accounts) {
+    if (pass) base::Wipe(*pass);
+    if (accounts) WipeSecrets(*accounts);
+    return std::nullopt;
+  }
   return Config{std::move(*gamePath), std::move(*user), std::move(*pass), *dalamud, std::move(*accounts),
                 decodeLanguage(doc)};
 }

@@ -1,16 +1,30 @@
 // The remembered accounts of the store: the list kept in step with the
-// store's original single account (User and Pass).
+// store's original single account (User and Pass). Texts that are replaced
+// or dropped are wiped on the way.
 #include <algorithm>
 
+#include "base/strings.h"
+#include "base/wipe.h"
 #include "config/config.h"
 
 namespace config {
 namespace {
 
+// A player who typed "PlayerOne" once and "playerone" later means one
+// account. Letters beyond ASCII are compared as they are: the rules for
+// their case depend on the language, and the account service's names are
+// ASCII.
+bool sameName(std::string_view a, std::string_view b) { return base::EqualFoldAscii(a, b); }
+
+void wipeAccount(Account& a) {
+  base::Wipe(a.Pass);
+  base::Wipe(a.OtpSecret);
+}
+
 void followFirst(Config& c) {
+  base::Wipe(c.Pass);
   if (c.Accounts.empty()) {
     c.User.clear();
-    c.Pass.clear();
     return;
   }
   c.User = c.Accounts.front().User;
@@ -18,51 +32,77 @@ void followFirst(Config& c) {
 }
 
 auto findIn(std::vector<Account>& accounts, std::string_view user) {
-  return std::find_if(accounts.begin(), accounts.end(), [user](const Account& a) { return a.User == user; });
+  return std::find_if(accounts.begin(), accounts.end(), [user](const Account& a) { return sameName(a.User, user); });
+}
+
+bool remembered(const Config& c, std::string_view user) {
+  if (c.Accounts.empty()) return !c.User.empty() && sameName(c.User, user);
+  return std::any_of(c.Accounts.begin(), c.Accounts.end(), [user](const Account& a) { return sameName(a.User, user); });
 }
 
 // The list as it stands, also for a store from before it.
 void materialize(Config& c) {
-  if (c.Accounts.empty() && !c.User.empty()) c.Accounts.push_back(Account{c.User, c.Pass, ""});
+  if (c.Accounts.empty() && !c.User.empty()) c.Accounts.push_back(Account{c.User, c.Pass, "", false});
+}
+
+void dropLeastRecentBeyond(std::vector<Account>& accounts, size_t keep) {
+  while (accounts.size() > keep) {
+    wipeAccount(accounts.back());
+    accounts.pop_back();
+  }
+}
+
+// The account named user, which joins the list last (not a login: User and
+// Pass stay) when it is not remembered yet.
+Account& findOrAdd(Config& c, const std::string& user) {
+  materialize(c);
+  if (const auto it = findIn(c.Accounts, user); it != c.Accounts.end()) return *it;
+  dropLeastRecentBeyond(c.Accounts, kMaxAccounts - 1);
+  return c.Accounts.emplace_back(Account{user, "", "", false});
 }
 
 }  // namespace
 
 std::vector<Account> RememberedAccounts(const Config& c) {
-  Config copy = c;
-  materialize(copy);
-  return copy.Accounts;
+  if (c.Accounts.empty() && !c.User.empty()) return {Account{c.User, c.Pass, "", false}};
+  return c.Accounts;
 }
 
 std::optional<Account> FindAccount(const Config& c, std::string_view user) {
-  for (const Account& a : RememberedAccounts(c)) {
-    if (a.User == user) return a;
+  if (c.Accounts.empty()) {
+    if (!c.User.empty() && sameName(c.User, user)) return Account{c.User, c.Pass, "", false};
+    return std::nullopt;
+  }
+  for (const Account& a : c.Accounts) {
+    if (sameName(a.User, user)) return a;
   }
   return std::nullopt;
 }
 
 void RememberLogin(Config& c, const std::string& user, const std::string& pass) {
   materialize(c);
-  Account account{user, pass, ""};
+  Account account{user, pass, "", false};
   if (const auto it = findIn(c.Accounts, user); it != c.Accounts.end()) {
-    account.OtpSecret = std::move(it->OtpSecret);
+    base::ReplaceWiping(account.OtpSecret, it->OtpSecret);
+    account.AutoLogin = it->AutoLogin;
+    wipeAccount(*it);
     c.Accounts.erase(it);
   }
   c.Accounts.insert(c.Accounts.begin(), std::move(account));
-  if (c.Accounts.size() > kMaxAccounts) c.Accounts.resize(kMaxAccounts);
+  dropLeastRecentBeyond(c.Accounts, kMaxAccounts);
   followFirst(c);
 }
 
 void SetOtpSecret(Config& c, const std::string& user, const std::string& secret) {
-  materialize(c);
-  if (const auto it = findIn(c.Accounts, user); it != c.Accounts.end()) {
-    it->OtpSecret = secret;
-    return;
-  }
-  if (secret.empty()) return;
-  if (c.Accounts.size() >= kMaxAccounts) c.Accounts.pop_back();
-  // Not a login: User and Pass stay the most recent login's.
-  c.Accounts.push_back(Account{user, "", secret});
+  if (secret.empty() && !remembered(c, user)) return;  // removing nothing adds nothing
+  Account& account = findOrAdd(c, user);
+  base::Wipe(account.OtpSecret);
+  account.OtpSecret = secret;
+}
+
+void SetAutoLogin(Config& c, const std::string& user, bool on) {
+  if (!on && !remembered(c, user)) return;
+  findOrAdd(c, user).AutoLogin = on;
 }
 
 void ForgetAccount(Config& c, std::string_view user) {
@@ -70,8 +110,18 @@ void ForgetAccount(Config& c, std::string_view user) {
   const auto it = findIn(c.Accounts, user);
   if (it == c.Accounts.end()) return;
   const bool wasFirst = it == c.Accounts.begin();
+  wipeAccount(*it);
   c.Accounts.erase(it);
   if (wasFirst) followFirst(c);
+}
+
+void WipeSecrets(std::vector<Account>& accounts) {
+  for (Account& a : accounts) wipeAccount(a);
+}
+
+void WipeSecrets(Config& c) {
+  base::Wipe(c.Pass);
+  WipeSecrets(c.Accounts);
 }
 
 }  // namespace config

@@ -2,15 +2,18 @@
 #include "config/internal/config.h"
 
 #include <algorithm>
+#include <chrono>
 #include <mutex>
 
 #include "base/base64.h"
 #include "base/format.h"
-#include "base/json_read.h"
 #include "base/path.h"
 #include "base/strings.h"
-#include "base/utf.h"
+#include "base/wipe.h"
 #include "build_settings.h"
+#include "config/internal/log.h"
+#include "config/internal/store_lock.h"
+#include "sys/digest.h"
 #include "sys/dirs.h"
 #include "sys/environment.h"
 #include "sys/file.h"
@@ -22,117 +25,21 @@ void (*internal::afterTempWritten)() = nullptr;
 
 namespace {
 
-std::mutex storeLock;  // serialises whole Save calls
+// One thread of this process at a time; other processes wait on the lock
+// file.
+std::mutex storeMu;
 
-std::string scramble(std::string_view bytes, std::string_view key) {
-  std::string out(bytes);
-  for (size_t i = 0; i < out.size(); ++i) out[i] = static_cast<char>(out[i] ^ key[i % key.size()]);
-  return out;
-}
+std::string lockPath(const std::string& store) { return store + ".lock"; }
 
-// A JSON string as the store writes it: <, > and & escaped, U+2028 and
-// U+2029 escaped, each invalid byte as U+FFFD.
-void appendJsonString(std::string& out, std::string_view s) {
-  out += '"';
-  for (size_t pos = 0; pos < s.size();) {
-    const base::Rune r = base::DecodeRune(s, pos);
-    const uint32_t c = r.code;
-    if (r.invalid) {
-      out += "\\ufffd";
-    } else if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\r') {
-      out += "\\r";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (c == '\b') {
-      out += "\\b";
-    } else if (c == '\f') {
-      out += "\\f";
-    } else if (c < 0x20 || c == '<' || c == '>' || c == '&') {
-      out += "\\u00";
-      base::AppendHex(out, s.substr(pos, 1));
-    } else if (c == 0x2028 || c == 0x2029) {
-      out += c == 0x2028 ? "\\u2028" : "\\u2029";
-    } else {
-      out += s.substr(pos, r.size);
-    }
-    pos += r.size;
-  }
-  out += '"';
-}
-
-std::string encodeJson(const Config& c) {
-  std::string out = "{\"game_path\":";
-  appendJsonString(out, c.GamePath);
-  out += ",\"user\":";
-  appendJsonString(out, c.User);
-  out += ",\"pass\":";
-  appendJsonString(out, c.Pass);
-  out += ",\"dalamud\":";
-  out += c.Dalamud ? "true" : "false";
-  // Without accounts the text is the one of a store from before the list.
-  if (c.Accounts.empty()) {
-    out += '}';
-    return out;
-  }
-  out += ",\"accounts\":[";
-  for (size_t i = 0; i < c.Accounts.size(); ++i) {
-    const Account& a = c.Accounts[i];
-    out += i == 0 ? "{\"user\":" : ",{\"user\":";
-    appendJsonString(out, a.User);
-    out += ",\"pass\":";
-    appendJsonString(out, a.Pass);
-    out += ",\"otpSecret\":";
-    appendJsonString(out, a.OtpSecret);
-    out += '}';
-  }
-  out += "]}";
-  return out;
-}
-
-// The "accounts" member; nullopt when it, or one of its items, is of the
-// wrong kind. Null items and items without a name are skipped.
-std::optional<std::vector<Account>> decodeAccounts(const nlohmann::json& doc) {
-  std::vector<Account> accounts;
-  const nlohmann::json* list = base::FindMember(doc, "accounts");
-  if (list == nullptr || list->is_null()) return accounts;
-  if (!list->is_array()) return std::nullopt;
-  for (const nlohmann::json& item : *list) {
-    if (!base::RequireObject(item)) return std::nullopt;
-    auto user = base::ReadString(item, "user");
-    auto pass = base::ReadString(item, "pass");
-    auto secret = base::ReadString(item, "otpSecret");
-    if (!user || !pass || !secret) return std::nullopt;
-    const bool named = !user->empty();
-    const bool seen = std::any_of(accounts.begin(), accounts.end(), [&](const Account& a) { return a.User == *user; });
-    if (!named || seen) continue;
-    if (accounts.size() < kMaxAccounts) accounts.push_back(Account{*user, *pass, *secret});
-  }
-  return accounts;
-}
-
-// Any member of the wrong kind makes the whole record undecodable.
-std::optional<Config> decodeJson(std::string_view text) {
-  auto doc = base::ParseJson(text);
-  if (!doc || !base::RequireObject(*doc)) return std::nullopt;
-  auto gamePath = base::ReadString(*doc, "game_path");
-  auto user = base::ReadString(*doc, "user");
-  auto pass = base::ReadString(*doc, "pass");
-  auto dalamud = base::ReadBool(*doc, "dalamud");
-  auto accounts = decodeAccounts(*doc);
-  if (!gamePath || !user || !pass || !dalamud.has_value() || !accounts) return std::nullopt;
-  return Config{*gamePath, *user, *pass, *dalamud, std::move(*accounts)};
-}
+// Tells one store text from another; empty for no store.
+std::string versionOf(std::string_view text) { return text.empty() ? "" : base::HexLower(sys::Sha1(text)); }
 
 // A protected text as the store holds it: Base64 of the sealed bytes.
 base::Result<std::string> sealText(const std::string& plain) {
   if (plain.empty()) return plain;
   auto sealed = sys::ProtectData(plain);
   if (!sealed) return base::Fail(sealed.error());
+  base::WipeAtExit wipeSealed(*sealed);
   return base::Base64Encode(*sealed);
 }
 
@@ -140,25 +47,10 @@ base::Result<std::string> sealText(const std::string& plain) {
 // text; the next Save protects it.
 void unsealText(std::string& text) {
   if (text.empty()) return;
-  if (auto sealed = base::Base64Decode(text)) {
-    if (auto plain = sys::UnprotectData(*sealed)) text = *plain;
-  }
-}
-
-// The list's first account is the store's "user" and "pass": a store
-// written before the list existed, or by a build without it, reads as that
-// one account.
-void keepUserFirst(Config& c) {
-  if (c.User.empty() || c.Accounts.empty()) return;
-  if (!c.Accounts.empty() && c.Accounts.front().User == c.User) {
-    c.Accounts.front().Pass = c.Pass;
-    return;
-  }
-  std::string secret;
-  if (auto listed = FindAccount(c, c.User)) secret = listed->OtpSecret;
-  std::erase_if(c.Accounts, [&](const Account& a) { return a.User == c.User; });
-  c.Accounts.insert(c.Accounts.begin(), Account{c.User, c.Pass, secret});
-  if (c.Accounts.size() > kMaxAccounts) c.Accounts.resize(kMaxAccounts);
+  auto sealed = base::Base64Decode(text);
+  if (!sealed) return;
+  base::WipeAtExit wipeSealed(*sealed);
+  if (auto plain = sys::UnprotectData(*sealed)) base::ReplaceWiping(text, *plain);
 }
 
 // Every text of c that the store keeps protected.
@@ -171,22 +63,133 @@ std::vector<std::string*> sealedTexts(Config& c) {
   return texts;
 }
 
+// The store's text for c with every protected text sealed.
+base::Result<std::string> sealedStoreText(const Config& c) {
+  Config stored = c;
+  struct Wiped {
+    Config& c;
+    ~Wiped() { WipeSecrets(c); }
+  } wipeStored{stored};
+  for (std::string* text : sealedTexts(stored)) {
+    auto sealed = sealText(*text);
+    if (!sealed) return base::Fail(sealed.error());
+    base::ReplaceWiping(*text, *sealed);
+  }
+  return encodeStore(stored, build::kStoreKey);
+}
+
+// The list's first account is the store's "user" and "pass": a store
+// written before the list existed, or by a build without it, reads as that
+// one account.
+void keepUserFirst(Config& c) {
+  if (c.User.empty() || c.Accounts.empty()) return;
+  Account first{c.User, c.Pass, "", false};
+  const auto listed =
+      std::find_if(c.Accounts.begin(), c.Accounts.end(), [&](const Account& a) { return base::EqualFoldAscii(a.User, c.User); });
+  if (listed != c.Accounts.end()) {
+    first.OtpSecret = std::move(listed->OtpSecret);
+    first.AutoLogin = listed->AutoLogin;
+    base::Wipe(listed->Pass);
+    base::Wipe(listed->OtpSecret);
+    c.Accounts.erase(listed);
+  }
+  c.Accounts.insert(c.Accounts.begin(), std::move(first));
+  if (c.Accounts.size() > kMaxAccounts) {
+    base::Wipe(c.Accounts.back().Pass);
+    base::Wipe(c.Accounts.back().OtpSecret);
+    c.Accounts.pop_back();
+  }
+}
+
+// "config.damaged-20260314-093005": the time of the move, in UTC.
+std::string damagedName(const std::string& store) {
+  using namespace std::chrono;
+  const auto now = floor<seconds>(system_clock::now());
+  const auto day = floor<days>(now);
+  const year_month_day date(day);
+  const hh_mm_ss time(now - day);
+  const std::string name = base::Sprintf("%s.damaged-%04d%02d%02d-%02d%02d%02d", store, static_cast<int>(date.year()),
+                                         static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                                         time.hours().count(), time.minutes().count(), time.seconds().count());
+  std::string free = name;
+  for (int n = 2; base::PathExists(free); ++n) free = base::Sprintf("%s-%d", name, n);
+  return free;
+}
+
+// The store's text; empty when there is none. Under the lock.
+base::Result<std::string> readText(const std::string& path) {
+  auto text = sys::ReadFileAll(path);
+  if (!text) {
+    if (base::Is(text.error(), base::ErrNotExist)) return std::string();
+    return base::Fail(text.error());
+  }
+  return text;
+}
+
+// The record in the store's text, sealed. A damaged account entry is left
+// out with a line in the log. A store that cannot be decoded at all is
+// moved aside first, so that nothing ever overwrites it: then nullopt, and
+// the store is gone. Under the lock.
+base::Result<std::optional<Config>> decodeText(const std::string& path, const std::string& text) {
+  if (text.empty()) return Config{};
+  std::vector<base::Error> skipped;
+  std::optional<Config> c = decodeStore(text, build::kStoreKey, &skipped);
+  for (const base::Error& why : skipped) logf("skipping a damaged account entry (%v)", why);
+  if (c) {
+    keepUserFirst(*c);
+    return c;
+  }
+  const std::string aside = damagedName(path);
+  if (auto moved = sys::RenameReplacing(path, aside); !moved) {
+    return base::Fail(base::Errorf("keep the undecodable settings store: %w", moved.error()));
+  }
+  logf("settings store could not be decoded; kept as %s", aside);
+  return std::optional<Config>();
+}
+
+// Under both locks: the store as it stands is read, change turns its
+// record (sealed) into the one to write, which is written through the
+// temporary file.
+base::Result<Snapshot> rewrite(const std::function<void(Config&)>& change) {
+  std::lock_guard inProcess(storeMu);
+  auto path = Path();
+  if (!path) return base::Fail(path.error());
+  if (auto made = sys::MakeDirAll(base::DirName(*path), sys::kPrivateDirMode); !made) return base::Fail(made.error());
+  auto lock = StoreLock::Acquire(lockPath(*path));
+  if (!lock) return base::Fail(lock.error());
+  auto text = readText(*path);
+  if (!text) return base::Fail(text.error());
+  base::WipeAtExit wipeText(*text);
+  auto read = decodeText(*path, *text);
+  if (!read) return base::Fail(read.error());
+  Snapshot written{std::move(*read).value_or(Config{}), ""};
+  change(written.Record);
+  auto out = sealedStoreText(written.Record);
+  if (!out) {
+    WipeSecrets(written.Record);
+    return base::Fail(out.error());
+  }
+  base::WipeAtExit wipeOut(*out);
+  const std::string tmp = *path + ".tmp";
+  base::Status saved = sys::WritePrivateFile(tmp, *out);
+  if (saved) {
+    if (internal::afterTempWritten) internal::afterTempWritten();
+    saved = sys::RenameReplacing(tmp, *path);
+  }
+  if (!saved) {
+    WipeSecrets(written.Record);
+    return base::Fail(saved.error());
+  }
+  written.Version = versionOf(*out);
+  return written;
+}
+
 }  // namespace
 
 base::Result<std::string> Path() {
   const std::string appData = sys::Getenv("AppData");
   if (appData.empty()) return base::Fail("%AppData% is not defined");
   return base::JoinPath({appData, "kestrune", "config"});
-}
-
-std::string encodeStore(const Config& c, std::string_view key) {
-  return base::Base64Encode(scramble(encodeJson(c), key));
-}
-
-std::optional<Config> decodeStore(std::string_view text, std::string_view key) {
-  auto bytes = base::Base64Decode(text);
-  if (!bytes) return std::nullopt;
-  return decodeJson(base::ToValidUtf8(scramble(*bytes, key)));
 }
 
 base::Result<Config> Load() {
@@ -200,35 +203,57 @@ void Unseal(Config& c) {
 }
 
 base::Result<Config> LoadSealed() {
+  std::lock_guard inProcess(storeMu);
   auto path = Path();
   if (!path) return base::Fail(path.error());
-  auto text = sys::ReadFileAll(*path);
-  if (!text) {
-    if (base::Is(text.error(), base::ErrNotExist)) return Config{};
-    return base::Fail(text.error());
+  // Without the store's folder there is no store, and nothing to lock.
+  auto lock = StoreLock::Acquire(lockPath(*path));
+  if (!lock && !base::Is(lock.error(), base::ErrNotExist)) return base::Fail(lock.error());
+  auto text = readText(*path);
+  if (!text) return base::Fail(text.error());
+  base::WipeAtExit wipeText(*text);
+  auto read = decodeText(*path, *text);
+  if (!read) return base::Fail(read.error());
+  return std::move(*read).value_or(Config{});
+}
+
+base::Result<std::optional<Snapshot>> LoadIfChanged(std::string_view version) {
+  std::lock_guard inProcess(storeMu);
+  auto path = Path();
+  if (!path) return base::Fail(path.error());
+  auto lock = StoreLock::Acquire(lockPath(*path));
+  if (!lock && !base::Is(lock.error(), base::ErrNotExist)) return base::Fail(lock.error());
+  auto text = readText(*path);
+  if (!text) return base::Fail(text.error());
+  base::WipeAtExit wipeText(*text);
+  Snapshot now{Config{}, versionOf(*text)};
+  if (now.Version == version) return std::optional<Snapshot>();
+  auto read = decodeText(*path, *text);
+  if (!read) return base::Fail(read.error());
+  if (*read) {
+    now.Record = std::move(**read);
+    Unseal(now.Record);
+  } else {
+    now.Version.clear();  // moved aside: no store now
   }
-  std::optional<Config> c = decodeStore(*text, build::kStoreKey);
-  if (!c) return Config{};
-  // On sealed texts: a copied sealed password opens to the same text.
-  keepUserFirst(*c);
-  return *c;
+  return std::optional<Snapshot>(std::move(now));
 }
 
 base::Status Save(const Config& c) {
-  std::lock_guard lock(storeLock);
-  auto path = Path();
-  if (!path) return base::Fail(path.error());
-  if (auto made = sys::MakeDirAll(base::DirName(*path), sys::kPrivateDirMode); !made) return made;
-  Config stored = c;
-  for (std::string* text : sealedTexts(stored)) {
-    auto sealed = sealText(*text);
-    if (!sealed) return base::Fail(sealed.error());
-    *text = std::move(*sealed);
-  }
-  const std::string tmp = *path + ".tmp";
-  if (auto written = sys::WritePrivateFile(tmp, encodeStore(stored, build::kStoreKey)); !written) return written;
-  if (internal::afterTempWritten) internal::afterTempWritten();
-  return sys::RenameReplacing(tmp, *path);
+  auto written = rewrite([&](Config& stored) {
+    WipeSecrets(stored);
+    stored = c;
+  });
+  if (!written) return base::Fail(written.error());
+  WipeSecrets(written->Record);
+  return {};
+}
+
+base::Result<Snapshot> Update(const std::function<void(Config&)>& change) {
+  return rewrite([&](Config& stored) {
+    Unseal(stored);
+    change(stored);
+  });
 }
 
 }  // namespace config

@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
+#include <list>
 #include <random>
+#include <regex>
 #include <thread>
 
 #include "base/base64.h"
@@ -12,15 +15,20 @@
 #include "build_settings.h"
 #include "sys/process.h"
 #include "sys/protect.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/programs.h"
 #include "tests/support/temp_dir.h"
 
 namespace config {
 
+void PrintTo(const Account& a, std::ostream* os) {
+  *os << "{" << a.User << ", " << a.Pass << ", " << a.OtpSecret << (a.AutoLogin ? ", auto" : "") << "}";
+}
+
 void PrintTo(const Config& c, std::ostream* os) {
   *os << "{" << c.GamePath << ", " << c.User << ", " << c.Pass << ", " << c.Dalamud << ", [";
-  for (const Account& a : c.Accounts) *os << "{" << a.User << ", " << a.Pass << ", " << a.OtpSecret << "}";
-  *os << "]}";
+  for (const Account& a : c.Accounts) PrintTo(a, os);
+  *os << "], " << (c.Language ? std::to_string(*c.Language) : "no language") << "}";
 }
 
 namespace {
@@ -92,7 +100,12 @@ TEST_F(Store, DecodingRules) {
       {"wrong kind gives defaults", R"({"user":"u","dalamud":"yes"})", {}},
       {"string field holding a number", R"({"game_path":"g","user":5})", {}},
       {"not an object", R"(["user"])", {}},
+      {"accounts not a list", R"({"user":"u","accounts":{}})", {}},
       {"invalid UTF-8 becomes U+FFFD", "{\"user\":\"a\xff\xfe" "b\"}", {"", "a\xEF\xBF\xBD" "b", "", false}},
+      {"a language chosen", R"({"user":"u","language":0})", {"", "u", "", false, {}, 0}},
+      {"a language that is none of the four counts as none",
+       R"({"user":"u","language":4,"Language":-1})", {"", "u", "", false}},
+      {"so does a language of the wrong kind", R"({"user":"u","language":"en"})", {"", "u", "", false}},
   };
   for (const auto& c : cases) {
     writeJson(c.json);
@@ -110,13 +123,34 @@ TEST_F(Store, DamagedOrReformattedStores) {
   writeStore(good.substr(0, 10) + "\r\n" + good.substr(10, 20) + "\n" + good.substr(30));
   EXPECT_EQ(Load().value_or(Config{}), (Config{"g", "u", "", true})) << "broken into lines";
 
+  // A store that cannot be decoded at all is moved aside, byte for byte,
+  // before anything can overwrite it; the log says where. A second one in
+  // the same second gets a name of its own.
   std::mt19937 rng(7);
   std::string noise(300, '\0');
   for (char& ch : noise) ch = static_cast<char>(rng());
-  writeStore(noise);
-  auto loaded = Load();
-  ASSERT_TRUE(loaded) << "random bytes are no error";
-  EXPECT_EQ(*loaded, Config{});
+  auto& log = testsupport::LogCapture::Of("[kestrune]");
+  log.Clear();
+  for (const std::string& text : {noise, std::string("bm90IEpTT04=")}) {
+    writeStore(text);
+    auto loaded = Load();
+    ASSERT_TRUE(loaded) << "an undecodable store is no error";
+    EXPECT_EQ(*loaded, Config{});
+    EXPECT_FALSE(base::PathExists(storePath()));
+  }
+  const std::vector<std::string> lines = log.Take();
+  ASSERT_EQ(lines.size(), 2u);
+  const std::regex keptAs("settings store could not be decoded; kept as (.*config\\.damaged-[0-9]{8}-[0-9]{6}(-2)?)");
+  std::smatch first, second;
+  ASSERT_TRUE(std::regex_match(lines[0], first, keptAs)) << lines[0];
+  ASSERT_TRUE(std::regex_match(lines[1], second, keptAs)) << lines[1];
+  EXPECT_EQ(base::DirName(first.str(1)), base::DirName(storePath()));
+  EXPECT_EQ(testsupport::ReadFileOrEmpty(first.str(1)), noise);
+  EXPECT_EQ(testsupport::ReadFileOrEmpty(second.str(1)), "bm90IEpTT04=");
+
+  ASSERT_TRUE(Save(Config{"g", "u", "", true}));
+  EXPECT_EQ(Load().value_or(Config{}), (Config{"g", "u", "", true}));
+  EXPECT_EQ(testsupport::ReadFileOrEmpty(first.str(1)), noise);
 }
 
 TEST_F(Store, MissingStoreIsFirstStart) {
@@ -213,6 +247,76 @@ TEST_F(Store, ASaveCutShortLeavesTheOldRecordOrTheNewOne) {
   }
 }
 
+// Another launcher's write between this one's read and its change is kept:
+// the change goes onto the store as it stands. A launcher tells its own
+// writes from another's by the version.
+TEST_F(Store, UpdateChangesTheStoreAsItStands) {
+  auto none = LoadIfChanged("");
+  ASSERT_TRUE(none) << none.error().Text();
+  EXPECT_FALSE(*none) << "no store, no folder: nothing new";
+
+  ASSERT_TRUE(Save(Config{"C:\\g", "a", "pa", false, {{"a", "pa", ""}, {"b", "pb", "SB"}}}));
+  auto mine = LoadIfChanged("");
+  ASSERT_TRUE(mine && *mine);
+  EXPECT_EQ((*mine)->Record.Accounts.size(), 2u);
+  EXPECT_FALSE(LoadIfChanged((*mine)->Version).value_or(Snapshot{}));
+
+  // The other launcher forgets b and logs in as c.
+  ASSERT_TRUE(Save(Config{"C:\\g", "c", "pc", false, {{"c", "pc", ""}, {"a", "pa", ""}}}));
+  auto written = Update([](Config& c) {
+    SetOtpSecret(c, "a", "SA");
+    c.Dalamud = true;
+  });
+  ASSERT_TRUE(written) << written.error().Text();
+  const Config want{"C:\\g", "c", "pc", true, {{"c", "pc", ""}, {"a", "pa", "SA"}}};
+  EXPECT_EQ(written->Record, want);
+  EXPECT_EQ(Load().value_or(Config{}), want);
+
+  EXPECT_FALSE(LoadIfChanged(written->Version).value_or(Snapshot{})) << "its own write is no news";
+  ASSERT_TRUE(Save(Config{"C:\\other"}));
+  auto other = LoadIfChanged(written->Version);
+  ASSERT_TRUE(other && *other);
+  EXPECT_EQ((*other)->Record, Config{"C:\\other"});
+  EXPECT_NE((*other)->Version, written->Version);
+}
+
+// Two real processes change the store in turn, 200 times each, each pair of
+// steps free to race (update_child): no change of either is lost, neither
+// one's forgotten account comes back, and what neither touched stays.
+TEST_F(Store, TwoProcessesChangingTheStoreInTurnLoseNothing) {
+  constexpr int kSteps = 200;
+  const Config kept{"C:\\g", "keep", "pk", true, {{"keep", "pk", "SK"}}, 1};
+  ASSERT_TRUE(Save(kept));
+  std::vector<std::unique_ptr<sys::Process>> children;
+  std::list<testsupport::TerminateAtExit> stray;
+  for (const auto& [name, other] : {std::pair{"A", "B"}, std::pair{"B", "A"}}) {
+    auto child = sys::StartProcess({.program = testsupport::TestProgram("update_child"),
+                                    .args = {name, other, std::to_string(kSteps)},
+                                    .stdoutMode = sys::Stream::kPipe});
+    ASSERT_TRUE(child) << child.error().Text();
+    children.push_back(std::move(*child));
+    stray.emplace_back(*children.back());
+  }
+  for (auto& child : children) {
+    EXPECT_EQ(testsupport::ReadLine(*child), "done");
+    auto end = child->Wait();
+    ASSERT_TRUE(end && end->exited);
+    EXPECT_EQ(end->code, 0);
+  }
+
+  auto got = Load();
+  ASSERT_TRUE(got) << got.error().Text();
+  std::string everyStep;
+  for (int k = 1; k <= kSteps; ++k) everyStep += std::to_string(k) + ",";
+  std::vector<Account> accounts = got->Accounts;
+  std::sort(accounts.begin(), accounts.end(), [](const Account& x, const Account& y) { return x.User < y.User; });
+  EXPECT_EQ(accounts, (std::vector<Account>{{"A", "", everyStep}, {"B", "", everyStep}, {"keep", "pk", "SK"}}));
+  EXPECT_TRUE(got->GamePath == "A200" || got->GamePath == "B200") << got->GamePath;
+  EXPECT_EQ(got->User, "keep");
+  EXPECT_TRUE(got->Dalamud);
+  EXPECT_EQ(got->Language, 1);
+}
+
 // The remembered accounts: every password and secret protected like the
 // store's own password, the list read back in order.
 TEST_F(Store, AccountsRoundTripProtected) {
@@ -282,14 +386,28 @@ TEST(StoreFormat, AccountsFollowTheOriginalMembers) {
             "ARYPUUdbARBfRkY4ABAGFwFMXw9RCUMJR1gYAAsPCBJuQ1tVQBcTKRtVHUARTV5HXQoWCg8IEhAaSQoHBCEQDRdIB1ZVUEdQNhg=");
 }
 
+// As TEST(StoreFormat, ByteExact...): "autoLogin" only when on, last in its
+// entry; "language" only when chosen, after "accounts".
+TEST(StoreFormat, AutomaticLoginAndLanguage) {
+  const Config c{"g", "b", "", false, {{"b", "", "", true}, {"<a>", "", ""}}, 2};
+  EXPECT_EQ(encodeStore(c, "kestrune-store-key-2026"),
+            "EEcUFR8QMRVMBxxNSEdKSUlbWEFVQBRRRxFWXlceBF4AVlVQRwFJARhBU11HUklfFRUeBgtJDxIXDB0QQx8WWxdpSxBDGAABVkhXDEcBUQQO"
+            "ARYPUUdbARBfRkY4ABAGFwFMXw9RWE0TEFkEKRZKW14QDB8XBhEPWRVHWAARHVBfDzcQSR0BU1NqHlVDRxdXQkddEgccUF8PSUlbQkZAYVMI"
+            "FxYAUE9MR1AuWE0eBEMMEBhKVxIIBBY=");
+}
+
+// A damaged entry costs only itself: the rest loads, and the log says why
+// the entry was left out (never what it held).
 TEST_F(Store, AccountsDecodingRules) {
   std::string twentyFive = R"({"user":"u0","accounts":[)";
   for (int i = 0; i < 25; ++i) twentyFive += (i ? ",{\"user\":\"u" : "{\"user\":\"u") + std::to_string(i) + "\"}";
   twentyFive += "]}";
+  const std::string damaged = "skipping a damaged account entry ";
   const struct {
     const char* name;
     std::string json;
     std::vector<Account> want;
+    std::vector<std::string> logged = {};
   } cases[] = {
       {"a store from before the list reads as its one account", R"({"user":"u","pass":"p"})", {{"u", "p", ""}}},
       {"no user, no accounts", R"({"game_path":"g"})", {}},
@@ -297,27 +415,60 @@ TEST_F(Store, AccountsDecodingRules) {
       {"null items, nameless and repeated accounts are skipped",
        R"({"user":"a","accounts":[null,{"user":"a","otpSecret":"S"},{"pass":"x"},{"user":"b"},{"user":"a"}]})",
        {{"a", "", "S"}, {"b", "", ""}}},
-      {"user moves first, keeping its secret", R"({"user":"b","pass":"pb","accounts":[{"user":"a"},{"user":"b","otpSecret":"S"}]})",
-       {{"b", "pb", "S"}, {"a", "", ""}}},
+      {"user moves first, keeping its secret and choice",
+       R"({"user":"b","pass":"pb","accounts":[{"user":"a"},{"user":"b","otpSecret":"S","autoLogin":true}]})",
+       {{"b", "pb", "S", true}, {"a", "", ""}}},
       {"a user missing from the list joins it first", R"({"user":"c","accounts":[{"user":"a"}]})",
        {{"c", "", ""}, {"a", "", ""}}},
-      {"case-insensitive member names", R"({"user":"a","Accounts":[{"USER":"a","OTPSECRET":"S"}]})", {{"a", "", "S"}}},
-      {"list not an array gives the defaults", R"({"user":"u","accounts":{}})", {}},
-      {"item of the wrong kind gives the defaults", R"({"user":"u","accounts":["u"]})", {}},
-      {"member of the wrong kind gives the defaults", R"({"user":"u","accounts":[{"user":"u","otpSecret":1}]})", {}},
+      {"case-insensitive member names", R"({"user":"a","Accounts":[{"USER":"a","OTPSECRET":"S","AUTOLOGIN":true}]})",
+       {{"a", "", "S", true}}},
+      {"a password of the wrong kind costs its entry alone",
+       R"({"user":"a","pass":"pa","accounts":[{"user":"a","pass":"pa"},{"user":"b","pass":7},{"user":"c","otpSecret":"S"}]})",
+       {{"a", "pa", ""}, {"c", "", "S"}},
+       {damaged + R"((json: member "pass": want string, got number))"}},
+      {"items and members of the wrong kind",
+       R"({"user":"u","accounts":["u",{"user":"u","otpSecret":1},{"user":"v","autoLogin":"yes"},{"user":"w","autoLogin":false}]})",
+       {{"u", "", ""}, {"w", "", ""}},
+       {damaged + "(json: want object, got string)", damaged + R"((json: member "otpSecret": want string, got number))",
+        damaged + R"((json: member "autoLogin": want bool, got string))"}},
+      // The first spelling is the most recent; a password or secret it lacks
+      // comes from the next entry that has one.
+      {"names differing in case are one account",
+       R"({"user":"PlayerOne","pass":"new","accounts":[{"user":"PlayerOne","pass":"new"},{"user":"bob"},)"
+       R"({"user":"playerone","pass":"old","otpSecret":"S"},{"user":"PLAYERONE","pass":"older","otpSecret":"T","autoLogin":true}]})",
+       {{"PlayerOne", "new", "S"}, {"bob", "", ""}}},
+      {"the store's user takes its entry whatever the case", R"({"user":"Bob","pass":"pb","accounts":[{"user":"a"},{"user":"bob","otpSecret":"S"}]})",
+       {{"Bob", "pb", "S"}, {"a", "", ""}}},
+      {"letters beyond ASCII keep their case", R"({"accounts":[{"user":"Ärger"},{"user":"ärger"}]})",
+       {{"Ärger", "", ""}, {"ärger", "", ""}}},
   };
+  auto& log = testsupport::LogCapture::Of("[kestrune]");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     writeJson(c.json);
+    log.Clear();
     auto got = Load();
     ASSERT_TRUE(got);
     EXPECT_EQ(RememberedAccounts(*got), c.want);
+    EXPECT_EQ(log.Take(), c.logged);
   }
   writeJson(twentyFive);
   auto got = Load();
   ASSERT_TRUE(got);
   ASSERT_EQ(got->Accounts.size(), kMaxAccounts);
   EXPECT_EQ(got->Accounts.back().User, "u19");
+}
+
+// The rest of a store with a damaged entry survives the next write; only
+// the damaged entry is gone.
+TEST_F(Store, ADamagedEntryDoesNotCostTheRestOnTheNextSave) {
+  writeJson(R"({"game_path":"C:\\g","user":"a","pass":"pa","dalamud":true,"accounts":[{"user":"a","pass":"pa"},)"
+            R"({"user":"b","pass":7},{"user":"c","otpSecret":"S"}],"language":3})");
+  auto written = Update([](Config& c) { SetOtpSecret(c, "a", "SA"); });
+  ASSERT_TRUE(written) << written.error().Text();
+  const Config want{"C:\\g", "a", "pa", true, {{"a", "pa", "SA"}, {"c", "", "S"}}, 3};
+  EXPECT_EQ(written->Record, want);
+  EXPECT_EQ(Load().value_or(Config{}), want);
 }
 
 TEST(Accounts, LoginsSecretsAndForgetting) {
@@ -363,6 +514,36 @@ TEST(Accounts, LoginsSecretsAndForgetting) {
   EXPECT_EQ(RememberedAccounts(fresh), (std::vector<Account>{{"first", "", "S"}}));
 }
 
+// "PlayerOne" and "playerone" are one account: found, logged in, given a
+// secret or an automatic login and forgotten as one, spelled as last logged
+// in with.
+TEST(Accounts, NamesDifferingInCaseAreOneAccount) {
+  Config c;
+  RememberLogin(c, "PlayerOne", "p1");
+  SetOtpSecret(c, "PLAYERONE", "S");
+  SetAutoLogin(c, "playerONE", true);
+  RememberLogin(c, "bob", "pb");
+  EXPECT_EQ(FindAccount(c, "playerone"), (Account{"PlayerOne", "p1", "S", true}));
+  RememberLogin(c, "playerone", "p2");
+  EXPECT_EQ(RememberedAccounts(c), (std::vector<Account>{{"playerone", "p2", "S", true}, {"bob", "pb", ""}}));
+  EXPECT_EQ(c.User, "playerone");
+  ForgetAccount(c, "PlayerOne");
+  EXPECT_EQ(RememberedAccounts(c), (std::vector<Account>{{"bob", "pb", ""}}));
+  EXPECT_EQ(c.User, "bob");
+  EXPECT_EQ(c.Pass, "pb");
+}
+
+TEST(Accounts, AutomaticLogin) {
+  Config c{"g", "old", "p-old", false};  // a store from before the list
+  SetAutoLogin(c, "old", true);
+  SetAutoLogin(c, "nobody", false);  // turning off nothing adds nothing
+  SetAutoLogin(c, "new", true);      // kept for the first login with it
+  EXPECT_EQ(RememberedAccounts(c), (std::vector<Account>{{"old", "p-old", "", true}, {"new", "", "", true}}));
+  RememberLogin(c, "new", "pn");  // a login keeps the choice
+  SetAutoLogin(c, "old", false);
+  EXPECT_EQ(RememberedAccounts(c), (std::vector<Account>{{"new", "pn", "", true}, {"old", "p-old", ""}}));
+}
+
 TEST(StoreWithoutAppData, EveryCallFails) {
   testsupport::ScopedEnv noAppData("AppData", "");
   auto loaded = Load();
@@ -371,6 +552,12 @@ TEST(StoreWithoutAppData, EveryCallFails) {
   auto saved = Save(Config{"g", "u", "p", true});
   ASSERT_FALSE(saved);
   EXPECT_EQ(saved.error().Text(), "%AppData% is not defined");
+  auto updated = Update([](Config&) {});
+  ASSERT_FALSE(updated);
+  EXPECT_EQ(updated.error().Text(), "%AppData% is not defined");
+  auto reread = LoadIfChanged("");
+  ASSERT_FALSE(reread);
+  EXPECT_EQ(reread.error().Text(), "%AppData% is not defined");
 }
 
 }  // namespace

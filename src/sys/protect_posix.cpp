@@ -11,6 +11,7 @@
 #include "base/format.h"
 #include "base/path.h"
 #include "base/unique.h"
+#include "base/wipe.h"
 #include "sys/environment.h"
 #include "sys/file.h"
 #include "sys/protect.h"
@@ -44,9 +45,13 @@ base::Result<std::string> userKey() {
   static std::mutex mu;
   std::lock_guard lock(mu);
   const std::string path = keyFilePath();
-  if (auto existing = ReadFileAll(path); existing && existing->size() == kKeySize) return *existing;
+  if (auto existing = ReadFileAll(path)) {
+    if (existing->size() == kKeySize) return existing;
+    base::Wipe(*existing);
+  }
   if (auto s = makeDirs(base::DirName(path)); !s) return base::Fail(s.error());
   std::string key(kKeySize, '\0');
+  base::WipeAtExit wipeKey(key);
   if (RAND_bytes(reinterpret_cast<unsigned char*>(key.data()), kKeySize) != 1) return base::Fail("protect: no random bytes");
   const std::string tmp = path + ".tmp" + std::to_string(::getpid());
   if (auto written = WritePrivateFile(tmp, key); !written) {
@@ -62,8 +67,11 @@ base::Result<std::string> userKey() {
   ::unlink(tmp.c_str());
   auto stored = ReadFileAll(path);
   if (!stored) return base::Fail(stored.error());
-  if (stored->size() != kKeySize) return base::Fail(base::Errorf("protect: key file %s is damaged", path));
-  return *stored;
+  if (stored->size() != kKeySize) {
+    base::Wipe(*stored);
+    return base::Fail(base::Errorf("protect: key file %s is damaged", path));
+  }
+  return stored;
 }
 
 using CipherCtx = base::UniquePtr<EVP_CIPHER_CTX, EVP_CIPHER_CTX_free>;
@@ -73,6 +81,7 @@ using CipherCtx = base::UniquePtr<EVP_CIPHER_CTX, EVP_CIPHER_CTX_free>;
 base::Result<std::string> ProtectData(std::string_view plain) {
   auto key = userKey();
   if (!key) return base::Fail(base::Errorf("protect: %w", key.error()));
+  base::WipeAtExit wipeKey(*key);
   std::string out(kMagic);
   std::string nonce(kNonceSize, '\0');
   // A nonce must never repeat under one key: without fresh random bytes
@@ -104,6 +113,7 @@ base::Result<std::string> UnprotectData(std::string_view sealed) {
   }
   auto key = userKey();
   if (!key) return base::Fail(base::Errorf("unprotect: %w", key.error()));
+  base::WipeAtExit wipeKey(*key);
   const std::string_view nonce = sealed.substr(kMagic.size(), kNonceSize);
   const std::string_view body = sealed.substr(kMagic.size() + kNonceSize);
   const std::string_view cipher = body.substr(0, body.size() - kTagSize);
@@ -111,6 +121,15 @@ base::Result<std::string> UnprotectData(std::string_view sealed) {
   auto u = [](auto* p) { return reinterpret_cast<unsigned char*>(const_cast<char*>(p)); };
   const CipherCtx ctx(EVP_CIPHER_CTX_new());
   std::string plain(cipher.size() + 16, '\0');
+  // Decryption writes the text before the tag is checked: a refused one
+  // must not stay behind.
+  struct WipeUnlessReturned {
+    std::string& text;
+    bool returned = false;
+    ~WipeUnlessReturned() {
+      if (!returned) base::Wipe(text);
+    }
+  } refused{plain};
   int n = 0;
   if (EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, u(key->data()), u(nonce.data())) != 1 ||
       EVP_DecryptUpdate(ctx.get(), u(plain.data()), &n, u(cipher.data()), static_cast<int>(cipher.size())) != 1) {
@@ -121,6 +140,7 @@ base::Result<std::string> UnprotectData(std::string_view sealed) {
   if (EVP_DecryptFinal_ex(ctx.get(), u(plain.data()) + total, &n) != 1) return base::Fail("unprotect: the data is invalid");
   total += n;
   plain.resize(total);
+  refused.returned = true;
   return plain;
 }
 

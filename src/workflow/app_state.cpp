@@ -1,7 +1,10 @@
 #include "workflow/app_state.h"
 
-#include "workflow/log.h"
+#include <cassert>
+
 #include "base/utf.h"
+#include "base/wipe.h"
+#include "workflow/log.h"
 
 namespace workflow {
 
@@ -15,57 +18,144 @@ std::string AppState::gamePath() {
   return cfg_.GamePath;
 }
 
+AppState::~AppState() { config::WipeSecrets(cfg_); }
+
+AppState::Change::~Change() { base::Wipe(text); }
+
+base::Result<config::Snapshot> AppState::updateStore(const std::function<void(config::Config&)>& change) {
+  return config::Update(change);
+}
+
+base::Result<std::optional<config::Snapshot>> AppState::readStoreIfChanged(std::string_view version) {
+  return config::LoadIfChanged(version);
+}
+
+void AppState::apply(const Change& change, config::Config& c) {
+  switch (change.kind) {
+    case Change::Kind::kGamePath:
+      c.GamePath = change.text;
+      break;
+    case Change::Kind::kDalamud:
+      c.Dalamud = change.value != 0;
+      break;
+    case Change::Kind::kLogin:
+      config::RememberLogin(c, change.user, change.text);
+      break;
+    case Change::Kind::kOtpSecret:
+      config::SetOtpSecret(c, change.user, change.text);
+      break;
+    case Change::Kind::kAutoLogin:
+      config::SetAutoLogin(c, change.user, change.value != 0);
+      break;
+    case Change::Kind::kLanguage:
+      c.Language = change.value;
+      break;
+    case Change::Kind::kForget:
+      config::ForgetAccount(c, change.user);
+      break;
+  }
+}
+
+void AppState::adopt(config::Snapshot stored) {
+  config::WipeSecrets(cfg_);
+  cfg_ = std::move(stored.Record);
+  if (writing_) {
+    for (const Change& change : *writing_) apply(change, cfg_);
+  }
+  for (const Change& change : pending_) apply(change, cfg_);
+  version_ = std::move(stored.Version);
+  opened_ = true;
+}
+
 // A setter that finds a write under way leaves its change to the thread
-// writing, which takes a new copy once it is done: an older copy never
-// reaches the store after a newer one. A failed write is not reported: the
-// settings keep the new value for this run.
-void AppState::updateSettings(const std::function<void(config::Config&)>& change) {
+// writing, which hands it to the store once its own write is back.
+void AppState::updateSettings(Change change) {
   {
     std::lock_guard lock(mu_);
-    change(cfg_);
-    savePending_ = true;
+    apply(change, cfg_);
+    pending_.push_back(std::move(change));
     if (saving_) return;
     saving_ = true;
   }
+  writePending();
+}
+
+// The store gets the changes in the order they were made. A failed write
+// is not reported: its changes stay in the settings for this run and go to
+// the store with the next write.
+void AppState::writePending() {
   for (;;) {
-    config::Config copy;
+    std::shared_ptr<const std::vector<Change>> batch;
     {
       std::lock_guard lock(mu_);
-      if (!savePending_) {
+      if (pending_.empty()) {
         saving_ = false;
         return;
       }
-      savePending_ = false;
-      copy = cfg_;
+      batch = std::make_shared<const std::vector<Change>>(std::exchange(pending_, {}));
+      writing_ = batch;
     }
-    writeSettings(copy);
+    auto written = updateStore([&batch](config::Config& c) {
+      for (const Change& change : *batch) apply(change, c);
+    });
+    std::lock_guard lock(mu_);
+    writing_.reset();
+    if (!written) {
+      pending_.insert(pending_.begin(), batch->begin(), batch->end());
+      saving_ = false;
+      return;
+    }
+    adopt(std::move(*written));
   }
+}
+
+bool AppState::refreshFromStore() {
+  std::string version;
+  {
+    std::lock_guard lock(mu_);
+    version = version_;
+  }
+  auto fresh = readStoreIfChanged(version);
+  if (!fresh || !*fresh) return false;
+  std::lock_guard lock(mu_);
+  // A write of this instance came back meanwhile: what it wrote is newer.
+  if (version_ != version) {
+    config::WipeSecrets((*fresh)->Record);
+    return false;
+  }
+  adopt(std::move(**fresh));
+  return true;
 }
 
 void AppState::unsealSettings() {
   std::lock_guard lock(mu_);
+  if (opened_) return;
   config::Unseal(cfg_);
+  opened_ = true;
 }
 
-void AppState::setGamePath(const std::string& path) {
-  updateSettings([&](config::Config& c) { c.GamePath = path; });
-}
+void AppState::setGamePath(const std::string& path) { updateSettings({Change::Kind::kGamePath, "", path, 0}); }
 
-void AppState::setDalamud(bool on) {
-  updateSettings([&](config::Config& c) { c.Dalamud = on; });
-}
+void AppState::setDalamud(bool on) { updateSettings({Change::Kind::kDalamud, "", "", on ? 1 : 0}); }
 
 void AppState::saveCredentials(const std::string& user, const std::string& pass) {
-  updateSettings([&](config::Config& c) { config::RememberLogin(c, user, pass); });
+  updateSettings({Change::Kind::kLogin, user, pass, 0});
 }
 
 void AppState::setOtpSecret(const std::string& user, const std::string& secret) {
-  updateSettings([&](config::Config& c) { config::SetOtpSecret(c, user, secret); });
+  updateSettings({Change::Kind::kOtpSecret, user, secret, 0});
 }
 
-void AppState::forgetAccount(const std::string& user) {
-  updateSettings([&](config::Config& c) { config::ForgetAccount(c, user); });
+void AppState::setAutoLogin(const std::string& user, bool on) {
+  updateSettings({Change::Kind::kAutoLogin, user, "", on ? 1 : 0});
 }
+
+void AppState::setLanguage(int language) {
+  assert(language >= 0 && language <= 3);
+  updateSettings({Change::Kind::kLanguage, "", "", language});
+}
+
+void AppState::forgetAccount(const std::string& user) { updateSettings({Change::Kind::kForget, user, "", 0}); }
 
 bool AppState::beginLogin() { return !busy_.exchange(true); }
 

@@ -18,14 +18,39 @@
 #include <thread>
 #include <vector>
 
+#include "base/path.h"
 #include "base/utf.h"
+#include "tests/support/temp_dir.h"
 
 namespace workflow {
 namespace {
 
+// A store of the test's own in place of the file, doing in memory what
+// config::Update and config::LoadIfChanged do; it keeps every record
+// written.
+class MemoryStore {
+ public:
+  base::Result<config::Snapshot> update(const std::function<void(config::Config&)>& change) {
+    std::lock_guard lock(mu_);
+    change(record_);
+    written_.push_back(record_);
+    return config::Snapshot{record_, std::to_string(written_.size())};
+  }
+  std::vector<config::Config> written() {
+    std::lock_guard lock(mu_);
+    return written_;
+  }
+
+ private:
+  std::mutex mu_;
+  config::Config record_;
+  std::vector<config::Config> written_;
+};
+
 // The UI side as the program has it, with a queue of its own in place of
 // the form's message queue: requests are carried out in the order queued,
-// and the test calls the notice poller's tick.
+// and the test calls the notice poller's tick. The store is the real one
+// (in the test's AppData) unless the test gives one.
 class QueuedUi final : public AppState {
  public:
   using AppState::AppState;
@@ -38,8 +63,9 @@ class QueuedUi final : public AppState {
     std::lock_guard lock(mu_);
     return std::exchange(queue_, {});
   }
-  // Set once before other threads start.
-  std::function<void(const config::Config&)> onWrite = [](const config::Config&) {};
+  // Set once before other threads start: runs before each write.
+  std::function<void()> beforeWrite = [] {};
+  MemoryStore* store = nullptr;
   // Set once the close request is queued.
   std::atomic<bool> closeQueued{false};
 
@@ -56,45 +82,126 @@ class QueuedUi final : public AppState {
     closeQueued = true;
     closeQueued.notify_all();
   }
-  void writeSettings(const config::Config& copy) override { onWrite(copy); }
+  base::Result<config::Snapshot> updateStore(const std::function<void(config::Config&)>& change) override {
+    beforeWrite();
+    return store != nullptr ? store->update(change) : AppState::updateStore(change);
+  }
 
   std::mutex mu_;
   std::deque<Request> queue_;
 };
 
+// The first write stops until released: a slow disk, or another launcher
+// holding the store.
+class HeldWrite {
+ public:
+  std::function<void()> hook() {
+    return [this] {
+      std::unique_lock lock(mu_);
+      if (held_) return;
+      held_ = true;
+      changed_.notify_all();
+      changed_.wait(lock, [&] { return released_; });
+    };
+  }
+  void waitUntilHeld() {
+    std::unique_lock lock(mu_);
+    changed_.wait(lock, [&] { return held_; });
+  }
+  void release() {
+    std::lock_guard lock(mu_);
+    released_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable changed_;
+  bool held_ = false, released_ = false;
+};
+
+class Settings : public ::testing::Test {
+ protected:
+  Settings() : appData_("AppData", dir_.path()) {}
+  static config::Config stored() { return config::Load().value_or(config::Config{"not read"}); }
+
+  testsupport::TempDir dir_;
+  testsupport::ScopedEnv appData_;
+};
+
 // A check-box click whose write is slow, and the login's credentials saved
-// meanwhile: the store ends with both, never with the click's older copy.
-TEST(Settings, AnOlderCopyNeverOverwritesANewerOne) {
+// meanwhile: the store ends with both, never with the click's alone.
+TEST_F(Settings, AChangeMadeDuringAWriteFollowsIt) {
   QueuedUi ui(config::Config{});
-  std::mutex mu;
-  std::condition_variable changed;
-  bool clickWriting = false, released = false;
-  std::vector<config::Config> written;
-  ui.onWrite = [&](const config::Config& c) {
-    std::unique_lock lock(mu);
-    if (!clickWriting) {
-      clickWriting = true;
-      changed.notify_all();
-      changed.wait(lock, [&] { return released; });
-    }
-    written.push_back(c);
-  };
+  HeldWrite held;
+  ui.beforeWrite = held.hook();
   std::thread click([&] { ui.setDalamud(true); });
-  {
-    std::unique_lock lock(mu);
-    changed.wait(lock, [&] { return clickWriting; });
-  }
+  held.waitUntilHeld();
   ui.saveCredentials("alice", "secret");
-  {
-    std::lock_guard lock(mu);
-    released = true;
-    changed.notify_all();
-  }
+  held.release();
   click.join();
   const config::Config newest{"", "alice", "secret", true, {{"alice", "secret", ""}}};
-  ASSERT_FALSE(written.empty());
-  EXPECT_EQ(written.back(), newest);
+  EXPECT_EQ(stored(), newest);
   EXPECT_EQ(ui.settings(), newest);
+}
+
+// Two launchers started on one store: A forgets an account and sets a
+// secret, then B (which read the store before) logs in. The store holds
+// exactly both changes, B takes A's in with its write, and A sees B's once
+// it reads the store again.
+TEST_F(Settings, TwoLaunchersKeepEachOthersChanges) {
+  ASSERT_TRUE(config::Save({"C:\\g", "alice", "pa", false, {{"alice", "pa", ""}, {"bob", "pb", "SB"}, {"carol", "pc", ""}}}));
+  QueuedUi a(stored());
+  QueuedUi b(stored());
+  a.forgetAccount("bob");
+  a.setOtpSecret("Carol", "SC");
+  b.saveCredentials("dave", "pd");
+  const config::Config both{"C:\\g", "dave", "pd", false, {{"dave", "pd", ""}, {"alice", "pa", ""}, {"carol", "pc", "SC"}}};
+  EXPECT_EQ(stored(), both);
+  EXPECT_EQ(b.settings(), both);
+  EXPECT_NE(a.settings(), both);
+  EXPECT_TRUE(a.refreshFromStore());
+  EXPECT_EQ(a.settings(), both);
+  EXPECT_FALSE(a.refreshFromStore()) << "nothing new";
+  EXPECT_FALSE(b.refreshFromStore()) << "its own write is nothing new";
+}
+
+// What another launcher wrote is read in while this one's own changes are
+// on their way to the store, and they stay on top: the one being written
+// and the one made after it.
+TEST_F(Settings, ReadingTheStoreAgainKeepsChangesNotYetWritten) {
+  ASSERT_TRUE(config::Save({"C:\\g", "alice", "pa", false, {{"alice", "pa", ""}}}));
+  QueuedUi a(stored());
+  QueuedUi b(stored());
+  HeldWrite held;
+  a.beforeWrite = held.hook();
+  std::thread tick([&] { a.setDalamud(true); });
+  held.waitUntilHeld();
+  a.setOtpSecret("alice", "SA");
+  b.saveCredentials("bob", "pb");
+  EXPECT_TRUE(a.refreshFromStore());
+  const config::Config all{"C:\\g", "bob", "pb", true, {{"bob", "pb", ""}, {"alice", "pa", "SA"}}};
+  EXPECT_EQ(a.settings(), all);
+  held.release();
+  tick.join();
+  EXPECT_EQ(stored(), all);
+  EXPECT_EQ(a.settings(), all);
+}
+
+// A write that fails (no AppData) changes nothing on disk; its change stays
+// in the settings and reaches the store with the next write.
+TEST_F(Settings, AFailedWriteKeepsItsChangeForTheNext) {
+  QueuedUi ui(config::Config{});
+  {
+    testsupport::ScopedEnv noAppData("AppData", "");
+    ui.setGamePath("C:\\g");
+  }
+  EXPECT_FALSE(base::PathExists(config::Path().value_or("")));
+  EXPECT_EQ(ui.gamePath(), "C:\\g");
+  ui.setLanguage(2);
+  config::Config want{"C:\\g"};
+  want.Language = 2;
+  EXPECT_EQ(stored(), want);
 }
 
 // Each text says who sent it and its place in that sender's sequence.
@@ -119,12 +226,8 @@ TEST(AppStateStress, PostingWhileTheUiTicksAndTheAppClosesMidway) {
   constexpr int kClicks = 40;
 
   QueuedUi ui(config::Config{});
-  std::mutex storeMu;
-  std::vector<config::Config> written;
-  ui.onWrite = [&](const config::Config& c) {
-    std::lock_guard lock(storeMu);
-    written.push_back(c);
-  };
+  MemoryStore store;
+  ui.store = &store;
 
   std::latch uiRunning(1);
   std::latch statusHalfway(kStatusPosters);
@@ -249,7 +352,7 @@ TEST(AppStateStress, PostingWhileTheUiTicksAndTheAppClosesMidway) {
   // The finishing step ran after the close; the store holds the newest
   // settings, whichever thread wrote them.
   EXPECT_FALSE(ui.busy());
-  std::lock_guard lock(storeMu);
+  const std::vector<config::Config> written = store.written();
   ASSERT_FALSE(written.empty());
   EXPECT_EQ(written.back(), ui.settings());
   EXPECT_EQ(written.back().User, "user" + std::to_string(kAttempts - 1));

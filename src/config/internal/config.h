@@ -5,7 +5,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "base/error.h"
 #include "config/config.h"
 
 namespace config {
@@ -13,8 +15,11 @@ namespace config {
 // The store's text for c, without the password's protection: JSON, XOR with
 // the store key, Base64.
 std::string encodeStore(const Config& c, std::string_view key);
-// The record in the store text; nullopt when it cannot be decoded.
-std::optional<Config> decodeStore(std::string_view text, std::string_view key);
+// The record in the store text; nullopt when it cannot be decoded at all.
+// An account entry that cannot be decoded is left out, and why goes to
+// skipped when given.
+std::optional<Config> decodeStore(std::string_view text, std::string_view key,
+                                  std::vector<base::Error>* skipped = nullptr);
 
 }  // namespace config
 

@@ -1,8 +1,12 @@
 // The reference for start-up time: a bare Win32 program with the launcher's
 // window and controls (same class styles, font, icon, manifest, sizes and
 // texts) and nothing else, no settings, no log, no other libraries.
+// bare_window GAME: the same window, then GAME started at once and the
+// window closed, as the launcher does after a login (bench/to-game.sh).
 #include <windows.h>
 #include <commctrl.h>
+
+#include <string>
 
 namespace {
 
@@ -33,10 +37,27 @@ HWND child(HWND parent, const wchar_t* cls, const wchar_t* text, DWORD style, DW
   return c;
 }
 
+// Starts the program at path in its own folder and closes the form.
+void startGame(const wchar_t* path, HWND form) {
+  const std::wstring_view whole = path;
+  const size_t slash = whole.find_last_of(L'\\');
+  const std::wstring folder(whole.substr(0, slash == std::wstring_view::npos ? 0 : slash));
+  std::wstring cmd = L"\"" + std::wstring(path) + L"\"";
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  if (CreateProcessW(path, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, folder.empty() ? nullptr : folder.c_str(),
+                     &si, &pi)) {
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+  }
+  PostMessageW(form, WM_CLOSE, 0, 0);
+}
+
 }  // namespace
 
-// A console program, as the launcher is.
-int main() {
+// A GUI program, as the launcher is.
+int wmain(int argc, wchar_t** argv) {
   const HINSTANCE instance = GetModuleHandleW(nullptr);
   INITCOMMONCONTROLSEX icc{sizeof icc, ICC_STANDARD_CLASSES};
   InitCommonControlsEx(&icc);
@@ -74,6 +95,7 @@ int main() {
   child(form, L"BUTTON", L"Open official launcher", WS_TABSTOP | BS_PUSHBUTTON, 0, 276, 176, 178, 26, font);
   child(form, L"BUTTON", L"Enable Dalamud", WS_TABSTOP | BS_AUTOCHECKBOX, 0, 134, 179, 130, 22, font);
   ShowWindow(form, SW_SHOWDEFAULT);
+  if (argc > 1) startGame(argv[1], form);
   MSG msg;
   while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
     if (IsDialogMessageW(form, &msg)) continue;

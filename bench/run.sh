@@ -158,6 +158,7 @@ slower "wine verify, 2 cores" "kestrune_bench verify" 2
 slower "wine extract, 2 cores" "kestrune_bench extract" 1.8
 
 KESTRUNE_BENCH_WINE_UP=1 bash bench/start.sh
+KESTRUNE_BENCH_WINE_UP=1 bash bench/to-game.sh || echo "  time to game: FAILED (see above); the rest goes on"
 
 echo "== kestrune.exe"
 size=$(stat -c %s build/windows/kestrune.exe)

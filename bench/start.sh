@@ -27,7 +27,7 @@ if [ -z "${KESTRUNE_BENCH_WINE_UP:-}" ]; then
   source scripts/xvfb.sh
   xvfb_start
   trap 'xvfb_stop' EXIT
-  export WINEPREFIX="$root/build/windows/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+  export WINEPREFIX="$root/build/windows/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
   mkdir -p "$WINEPREFIX"
   # A server of this prefix that already runs (the tests', say) has no
   # display of ours, and its windows would never show.

@@ -3,9 +3,11 @@
 # (build/windows/wine-run.sh).
 #
 #   wine_env PREFIX          exports WINEPREFIX=PREFIX, WINEDEBUG (-all) and
-#                            WINEDLLOVERRIDES (no Mono or Gecko prompt) unless
-#                            set, and makes the prefix folder: the server runs
-#                            inside it, so it must exist first
+#                            WINEDLLOVERRIDES (no Mono or Gecko prompt, no
+#                            winemenubuilder: shortcuts and menu entries stay
+#                            inside the prefix) unless set, and makes the
+#                            prefix folder: the server runs inside it, so it
+#                            must exist first
 #   wine_start LOG           starts the prefix's server, then makes the prefix
 #                            (wineboot -i) with its output in LOG
 #   wine_stop                ends this prefix's server and waits until it is
@@ -27,7 +29,7 @@
 wine_env() {
   export WINEPREFIX="$1"
   export WINEDEBUG="${WINEDEBUG:--all}"
-  export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
+  export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=;winemenubuilder.exe=d}"
   mkdir -p "$WINEPREFIX"
 }
 

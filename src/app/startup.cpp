@@ -107,6 +107,9 @@ void showForm(app& a) {
 }
 
 void runMain(const StartupHooks& hooks) {
+  // First: the log's standard error must lead to a prompt's console before
+  // the first line.
+  attachConsole();
   initLog();
   logf("starting kestrune (%s/%s) build %s", "windows", "amd64", build::kRevision);
   hideConsole();

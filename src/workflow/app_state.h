@@ -115,6 +115,9 @@ class AppState {
 
   std::atomic<bool> busy_{false};
   std::mutex mu_;  // guards the fields below
+  // Accounts forgotten while the login under way ran: it does not
+  // remember them again.
+  std::vector<std::string> forgottenDuringLogin_;
   config::Config cfg_;
   std::string version_;  // of the store as this instance last read or wrote it
   bool opened_ = false;  // cfg_ came from the store opened: nothing to unseal

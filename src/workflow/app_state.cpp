@@ -65,6 +65,7 @@ void AppState::adopt(config::Snapshot stored) {
   }
   for (const Change& change : pending_) apply(change, cfg_);
   version_ = std::move(stored.Version);
+  ++adopted_;
   opened_ = true;
 }
 
@@ -112,15 +113,17 @@ void AppState::writePending() {
 
 bool AppState::refreshFromStore() {
   std::string version;
+  uint64_t adopted = 0;
   {
     std::lock_guard lock(mu_);
     version = version_;
+    adopted = adopted_;
   }
   auto fresh = readStoreIfChanged(version);
   if (!fresh || !*fresh) return false;
   std::lock_guard lock(mu_);
   // A write of this instance came back meanwhile: what it wrote is newer.
-  if (version_ != version) {
+  if (adopted_ != adopted) {
     config::WipeSecrets((*fresh)->Record);
     return false;
   }

@@ -12,6 +12,7 @@
 #include "app/otp_dialog.h"
 #include "app/testing/ui_fixture.h"
 #include "base/utf.h"
+#include "otp/secret.h"
 #include "otp/totp.h"
 #include "tests/support/temp_dir.h"
 
@@ -301,7 +302,7 @@ TEST(OtpDialog, SavesAWorkingSecretOnlyAndUsesTheWindowsFont) {
   // Stored in the form that reads back as the same settings, for bob.
   const auto account = config::FindAccount(stored(), "bob");
   ASSERT_TRUE(account);
-  EXPECT_EQ(otp::ParseSecret(account->OtpSecret).value_or(otp::Params{}), params);
+  EXPECT_EQ(otp::ParseSecret(account->OtpSecret), params);
   EXPECT_TRUE(AppLog().Has("one-time code secret saved for \"bob\""));
   for (const auto& line : AppLog().Lines()) EXPECT_EQ(line.find("GEZD"), std::string::npos) << line;
 

@@ -11,6 +11,7 @@
 #include "base/format.h"
 #include "base/unique.h"
 #include "base/utf.h"
+#include "otp/secret.h"
 #include "otp/totp.h"
 
 namespace kestrune {

@@ -186,7 +186,7 @@ TEST(LogFile, UnopenableLogFileLeavesStandardErrorOnly) {
   EXPECT_FALSE(AddFileSinkIn(dir.Join("no-such-folder")));
   testsupport::TempDir writable;
   EXPECT_NE(OpenFileSink(writable.path()), nullptr);
-  EXPECT_TRUE(base::PathExists(writable.Join("launcher.log")));
+  EXPECT_TRUE(testsupport::PathExists(writable.Join("launcher.log")));
 }
 
 TEST(CountVerbs, CountsDirectivesThatTakeArguments) {

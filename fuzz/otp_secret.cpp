@@ -1,6 +1,7 @@
-// One-time code secrets as pasted: Base32 round trips, a parsed secret
-// writes back to text that parses to the same settings, and codes always
-// have the digits asked for.
+// One-time code secrets as pasted: Base32 and percent-coding round trips, a
+// parsed secret writes back to text that parses to the same settings, and
+// codes always have the digits asked for.
+#include "base/strings.h"
 #include "fuzz/fuzz.h"
 #include "otp/base32.h"
 #include "otp/secret.h"
@@ -26,6 +27,11 @@ void One(std::string_view data) {
   }
   auto same = otp::Base32Decode(otp::Base32Encode(data));
   Check(same.has_value() && *same == data, "bytes do not survive Base32 encoding and decoding");
+
+  for (const auto space : {base::PercentSpace::kEncoded, base::PercentSpace::kPlus}) {
+    auto decoded = base::PercentDecode(base::PercentEncode(data, space), space);
+    Check(decoded.has_value() && *decoded == data, "bytes do not survive percent-encoding and decoding");
+  }
 
   if (auto params = otp::ParseSecret(data)) {
     Check(params->key().size() * 8 >= otp::kMinSecretBits, "a short secret was accepted");

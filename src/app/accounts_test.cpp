@@ -12,6 +12,7 @@
 #include "app/otp_dialog.h"
 #include "app/testing/accounts_fixture.h"
 #include "base/utf.h"
+#include "otp/secret.h"
 #include "otp/totp.h"
 #include "tests/support/temp_dir.h"
 

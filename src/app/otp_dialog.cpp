@@ -7,6 +7,7 @@
 #include "app/winui/window.h"
 #include "base/format.h"
 #include "base/wipe.h"
+#include "otp/secret.h"
 #include "otp/totp.h"
 
 namespace app {

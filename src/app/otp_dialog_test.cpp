@@ -13,6 +13,7 @@
 #include "app/testing/accounts_fixture.h"
 #include "app/winui/dpi.h"
 #include "base/utf.h"
+#include "otp/secret.h"
 #include "otp/totp.h"
 
 namespace app {
@@ -121,7 +122,7 @@ TEST(OtpDialog, SavesAWorkingSecretOnlyAndUsesTheWindowsFont) {
   // Stored in the form that reads back as the same settings, for bob.
   const auto account = config::FindAccount(stored(), "bob");
   ASSERT_TRUE(account);
-  EXPECT_EQ(otp::ParseSecret(account->OtpSecret).value_or(otp::Params{}), params);
+  EXPECT_EQ(otp::ParseSecret(account->OtpSecret), params);
   EXPECT_TRUE(AppLog().Has("one-time code secret saved for \"bob\""));
   for (const auto& line : AppLog().Lines()) EXPECT_EQ(line.find("GEZD"), std::string::npos) << line;
 

@@ -99,6 +99,10 @@ struct Format {
   }
 };
 
+// The launcher side's tag: its window, workflow and settings store log
+// under it, the plugin framework's provisioning under its own.
+inline constexpr char kLauncherTag[] = "[kestrune]";
+
 template <class... A>
 void Log(std::string_view tag, const Format<std::type_identity_t<A>...>& format, const A&... args) {
   F(tag, Located(format.text, format.where), args...);

@@ -321,6 +321,14 @@ std::vector<Failure> failures() {
       {"short_name_file", "d/bigfi~12.bin",
        "zip: entry \"d/bigfi~12.bin\": \"bigfi~12.bin\" has the form of a short name, which may stand for another "
        "file"},
+      {"short_name_tilde_first", "~ABCDE~1.TXT",
+       "zip: entry \"~ABCDE~1.TXT\": \"~ABCDE~1.TXT\" has the form of a short name, which may stand for another "
+       "file"},
+      {"short_name_tildes_inside", "A~B~CD~1.TXT",
+       "zip: entry \"A~B~CD~1.TXT\": \"A~B~CD~1.TXT\" has the form of a short name, which may stand for another "
+       "file"},
+      {"short_name_wine_no_stem", "d/~~~~~K2F",
+       "zip: entry \"d/~~~~~K2F\": \"~~~~~K2F\" has the form of a short name, which may stand for another file"},
   };
   for (const Refused& r : refused) {
     const std::string name = r.name;

@@ -157,6 +157,58 @@ TEST_F(InstallerTest, ReleaseFailingTwiceGivesTheSecondError) {
   }
 }
 
+// A folder where the hash list names a file is damage like any other: the
+// component is installed again, once. A fresh copy with the same fault
+// fails with the cause.
+TEST_F(InstallerTest, AFolderWhereAFileIsListedIsRepairedOnce) {
+  struct Case {
+    const char* name;
+    std::string file;  // becomes a folder
+    std::function<base::Status()> install;
+    std::vector<std::string> log;  // the first lines
+    std::string intact;            // the next check's line
+  } cases[] = {
+      {"release", "hooks/9.0.0.1/plugins/x.dll", [&] { return ensureHooks(test.run, At("hooks/9.0.0.1"), Url("/release.zip")); },
+       {"integrity: missing plugins/x.dll", "downloading dalamud release..."}, "hooks 9.0.0.1 already intact"},
+      {"runtime", "runtime/host/fxr/9.0.0/hostfxr.dll", [&] { return ensureRuntime(test.run, At("runtime"), "9.0.0"); },
+       {"integrity: missing host/fxr/9.0.0/hostfxr.dll", "runtime 9.0.0 failed integrity check; redownloading",
+        "downloading .NET runtime 9.0.0..."},
+       "runtime 9.0.0 already intact"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(c.install());
+    const std::string content = Read(c.file);
+    ASSERT_TRUE(sys::RemoveFile(At(c.file)));
+    tmp.WriteFile(c.file + "/inner.txt", "a folder now");
+    DalamudLog().Clear();
+    auto st = c.install();
+    ASSERT_TRUE(st) << st.error().Text();
+    auto lines = DalamudLog().Lines();
+    lines.resize(std::min(lines.size(), c.log.size()));
+    EXPECT_EQ(lines, c.log);
+    EXPECT_EQ(Read(c.file), content);
+
+    DalamudLog().Clear();
+    service.Forget();
+    ASSERT_TRUE(c.install());
+    EXPECT_EQ(DalamudLog().Lines().front(), c.intact);
+    EXPECT_TRUE(service.Asked().empty());
+  }
+
+  auto files = releaseFiles();
+  files.erase("plugins/x.dll");
+  files["plugins/x.dll/inner.txt"] = "a folder in the archive";
+  files["hashes.json"] = releaseFiles()["hashes.json"];
+  service.Answer("/release.zip", {.body = ZipOf(files)});
+  ASSERT_TRUE(sys::RemoveAll(At("hooks")));
+  DalamudLog().Clear();
+  auto st = ensureHooks(test.run, At("hooks/9.0.0.1"), Url("/release.zip"));
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().Text(), "release zip failed integrity check after download");
+  EXPECT_EQ(DalamudLog().Count("integrity: missing plugins/x.dll"), 2);
+}
+
 TEST_F(InstallerTest, RuntimeIsFetchedKindByKindAndCachedWithItsList) {
   const std::string dir = At("runtime");
   tmp.WriteFile("runtime/shared/old.dll", "from an older runtime");

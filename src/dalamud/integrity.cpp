@@ -71,12 +71,16 @@ base::Result<sys::File> openMember(const std::string& path) {
   }
 }
 
-// The outcome for one member; failure is set for kFailed.
+// The outcome for one member; failure is set for kFailed. A folder where
+// the list names a file is no file that cannot be read but damage, which a
+// fresh copy repairs: it is missing. (It opens on POSIX and fails to read;
+// Windows refuses the open.) Only a failure asks, so the check costs
+// nothing on the way of a whole tree.
 Outcome check(const Member& member, std::span<char> buffer, std::optional<base::Error>& failure) {
   if (member.path.empty()) return Outcome::kMissing;
   auto file = openMember(member.path);
   if (!file) {
-    if (base::Is(file.error(), base::ErrNotExist)) return Outcome::kMissing;
+    if (base::Is(file.error(), base::ErrNotExist) || sys::IsDir(member.path)) return Outcome::kMissing;
     failure = file.error();
     return Outcome::kFailed;
   }
@@ -84,6 +88,7 @@ Outcome check(const Member& member, std::span<char> buffer, std::optional<base::
   for (;;) {
     auto n = file->Read(buffer);
     if (!n) {
+      if (sys::IsDir(member.path)) return Outcome::kMissing;
       failure = n.error();
       return Outcome::kFailed;
     }

@@ -209,22 +209,4 @@ bool verifyCachedIntegrity(std::string_view dir, std::string_view listPath) {
   return verdict(checkCachedIntegrity(dir, listPath));
 }
 
-bool dirExists(std::string_view path) { return sys::IsDir(path); }
-
-void cleanSiblings(std::string_view parent, std::string_view keep) {
-  const std::string kept = base::CleanPath(keep);
-  auto entries = sys::ListDir(parent);
-  if (!entries) return;
-  for (const auto& entry : *entries) {
-    if (!entry.dir) continue;
-    const std::string path = base::JoinPath({parent, entry.name});
-    // The kept folder is the one Windows opens under that name, whatever
-    // the letter case on disk.
-    if (base::SameFileName(path, kept)) continue;
-    logf("cleaning old %s", path);
-    // A release a running game still uses stays whole.
-    if (auto st = removeDir(path); !st) logf("keeping %s: %v", path, st.error());
-  }
-}
-
 }  // namespace dalamud

@@ -246,9 +246,11 @@ base::Result<std::string> downloadToTemp(net::Client& client, std::string_view u
                       : kept.total && (!copied.cut || base::Is(*copied.cut, net::ErrTruncatedBody))
                           ? base::Errorf("truncated download: got %d of %d bytes", kept.bytes, *kept.total)
                           : *copied.cut;
-    // Cut short by the link: kept for the next attempt when the caller
-    // keeps it and the service named this version of the archive.
-    if (!(copied.written && copied.cut && resume && !kept.validator.empty() && kept.bytes > 0)) kept.Drop();
+    // Cut short by the link (a body in chunks cut before its last one may
+    // end as if whole: it is short of the stated total): kept for the next
+    // attempt when the caller keeps it and the service named this version
+    // of the archive.
+    if (!(copied.written && resume && !kept.validator.empty() && kept.bytes > 0)) kept.Drop();
     return base::Fail(std::move(err));
   }
   const std::string path = kept.path;

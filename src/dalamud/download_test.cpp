@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -192,6 +193,14 @@ std::string pattern(size_t size, int seed) {
   return s;
 }
 
+#ifdef _WIN32
+// Wine's WinHTTP ends a chunked body whose connection closed before its last
+// chunk as if it were whole; nothing above it can tell.
+constexpr bool kChunkedCutSeen = false;
+#else
+constexpr bool kChunkedCutSeen = true;
+#endif
+
 // What was kept is continued only with the same archive, whatever answers
 // came between; an answer that says the archive changed starts it again,
 // and one that is only passing keeps the part.
@@ -211,8 +220,20 @@ TEST_F(DownloadTest, AKeptPartGrowsOnlyWithTheSameArchive) {
     }
     return reply;
   };
-  auto chunkedUpTo = [](const std::string& body, Headers headers, size_t sent) {
-    return HttpReply{.headers = std::move(headers), .body = body.substr(0, sent), .chunked = true, .withoutLastChunk = true};
+  // No length stated (the body ends with the connection): stalling after
+  // `sent` bytes. A stall, since a body of no stated length cut short looks
+  // whole.
+  auto unsized = [](const std::string& body, Headers headers, size_t sent) {
+    return HttpReply{.headers = std::move(headers), .body = body, .closeDelimited = true, .stallAfter = sent,
+                     .stallFor = std::chrono::hours(1)};
+  };
+  // The same reply in chunks, its connection cut after `sent` bytes.
+  auto inChunksCut = [](HttpReply reply, size_t sent) {
+    reply.body = reply.body.substr(0, sent);
+    reply.contentLength.reset();
+    reply.chunked = true;
+    reply.withoutLastChunk = true;
+    return reply;
   };
   // The body from `from` on, as a 206; `total` false gives "/*".
   auto part = [&whole](const std::string& body, size_t from, Headers headers, std::optional<size_t> sent = {},
@@ -225,27 +246,32 @@ TEST_F(DownloadTest, AKeptPartGrowsOnlyWithTheSameArchive) {
   };
   auto status = [](int code, Headers headers = {}) { return HttpReply{.status = code, .headers = std::move(headers)}; };
 
-  const std::string endedEarly = "request to " + server.Origin() + ": body ended early";
+  const std::string stalled = "request to " + server.Origin() + ": timed out after 1s without data";
   const Attempt cutAt1000 = {{whole(v1, tag1, 1000)}, {std::nullopt}, "truncated download: got 1000 of 3000 bytes"};
-  const Attempt chunkedCutAt1000 = {{chunkedUpTo(v1, tag1, 1000)}, {std::nullopt}, endedEarly};
-  const Attempt v2Again = {{whole(v2, tag2)}, {std::nullopt}, ""};
+  const Attempt unsizedAt1000 = {{unsized(v1, tag1, 1000)}, {std::nullopt}, stalled};
+  const Attempt theRestFrom1500 = {{part(v1, 1500, tag1)}, {"bytes=1500-"}, ""};
   struct Case {
     const char* name;
     std::vector<Attempt> attempts;
     std::string result;
-  } cases[] = {
-      {"chunked, then a 206 cut short, then the rest",
-       {chunkedCutAt1000,
-        {{part(v1, 1000, tag1, 500)}, {"bytes=1000-"}, "truncated download: got 1500 of 3000 bytes"},
-        {{part(v1, 1500, tag1)}, {"bytes=1500-"}, ""}},
+  };
+  std::vector<Case> cases = {
+      {"no length, then a 206 cut short, then the rest",
+       {unsizedAt1000, {{part(v1, 1000, tag1, 500)}, {"bytes=1000-"}, "truncated download: got 1500 of 3000 bytes"},
+        theRestFrom1500},
        v1},
-      {"chunked, then a 206 of no stated total cut short",
-       {chunkedCutAt1000,
+      {"no length, then a 206 in chunks cut short, then the rest",
+       {unsizedAt1000,
+        {{inChunksCut(part(v1, 1000, tag1), 500)}, {"bytes=1000-"}, "truncated download: got 1500 of 3000 bytes"},
+        theRestFrom1500},
+       v1},
+      {"no length, then a 206 of no stated total cut short",
+       {unsizedAt1000,
         {{part(v1, 1000, tag1, 500, false)}, {"bytes=1000-"}, "request to " + server.Origin() + ": body ended after 500 of 2000 bytes"},
         {{part(v1, 1500, tag1, {}, false)}, {"bytes=1500-"}, ""}},
        v1},
-      {"chunked, cut after its last byte: a 416 of that total",
-       {{{chunkedUpTo(v1, tag1, 3000)}, {std::nullopt}, endedEarly},
+      {"no length, stalled after its last byte: a 416 of that total",
+       {{{unsized(v1, tag1, 3000)}, {std::nullopt}, stalled},
         {{status(416, {{"Content-Range", "bytes */3000"}})}, {"bytes=3000-"}, ""}},
        v1},
       {"a 206 without a validator", {cutAt1000, {{part(v2, 1000, {}), whole(v2, {})}, {"bytes=1000-", std::nullopt}, ""}}, v2},
@@ -266,6 +292,14 @@ TEST_F(DownloadTest, AKeptPartGrowsOnlyWithTheSameArchive) {
        v2},
       {"a 416 of no total", {cutAt1000, {{status(416), whole(v2, tag2)}, {"bytes=1000-", std::nullopt}, ""}}, v2},
   };
+  if (kChunkedCutSeen) {
+    cases.push_back({"chunked and cut, then a 206 cut short, then the rest",
+                     {{{inChunksCut(whole(v1, tag1), 1000)}, {std::nullopt}, "request to " + server.Origin() + ": body ended early"},
+                      {{part(v1, 1000, tag1, 500)}, {"bytes=1000-"}, "truncated download: got 1500 of 3000 bytes"},
+                      theRestFrom1500},
+                     v1});
+  }
+  auto stalling = net::NewClient({.timeout = std::chrono::seconds(30), .stallLimit = std::chrono::seconds(1)});
   // A case that goes wrong stops there; the others still run.
   auto run = [&](const Case& c) {
     PartialDownload kept;
@@ -279,7 +313,7 @@ TEST_F(DownloadTest, AKeptPartGrowsOnlyWithTheSameArchive) {
         return reply;
       });
       const size_t before = server.Requests().size();
-      auto path = downloadToTemp(*client, Url(), {}, &kept);
+      auto path = downloadToTemp(*stalling, Url(), {}, &kept);
       std::vector<std::optional<std::string>> ranges;
       const auto asked = server.Requests();
       for (size_t r = before; r < asked.size(); ++r) ranges.push_back(asked[r].Header("Range"));

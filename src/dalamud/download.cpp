@@ -209,7 +209,8 @@ base::Result<std::string> downloadToTemp(net::Client& client, std::string_view u
       return downloadToTemp(client, url, observer, resume);
     case Resume::kContinue: {
       logf("resuming %s at byte %d", url, kept.bytes);
-      // A first answer in chunks stated no length; the 206 does.
+      // A first answer in chunks, or ended by the connection, stated no
+      // length; the 206 does.
       if (!kept.total) kept.total = parseContentRange(*response->headers.Get("Content-Range"))->complete;
       break;
     }
@@ -250,7 +251,9 @@ base::Result<std::string> downloadToTemp(net::Client& client, std::string_view u
     // end as if whole: it is short of the stated total): kept for the next
     // attempt when the caller keeps it and the service named this version
     // of the archive.
-    if (!(copied.written && resume && !kept.validator.empty() && kept.bytes > 0)) kept.Drop();
+    const bool worthKeeping = copied.written && resume && !kept.validator.empty() && kept.bytes > 0 &&
+                              (!kept.total || kept.bytes < *kept.total);
+    if (!worthKeeping) kept.Drop();
     return base::Fail(std::move(err));
   }
   const std::string path = kept.path;

@@ -30,8 +30,12 @@ constexpr int kMaxHashThreads = 4;
 // are wineserver round trips, so these threads mostly wait, and their waits
 // overlap with hashing instead of making up the end of the check.
 constexpr int kSmallFileThreads = 2;
-// Per thread: large reads, bounded memory.
-constexpr size_t kHashBuffer = 256 * 1024;
+// Per thread. Each read is copied from the page cache into the buffer and
+// then hashed from it: small enough that the bytes are still in the core's
+// cache when MD5 reads them (256 KiB, beside the other threads' buffers,
+// were not, and cost a fifth more processor time), large enough that the
+// reads stay few.
+constexpr size_t kHashBuffer = 64 * 1024;
 
 // Another program (a virus scanner, an indexer) may hold a file without
 // sharing it for a moment: the open is tried again for up to about a second

@@ -40,15 +40,14 @@ constexpr std::chrono::milliseconds kObserverPeriod{250};
 
 struct Copied {
   int64_t bytes = 0;
-  base::Status status;
-  // The failure was the link's (the body stalled, ended early, the
-  // connection broke), not the file's: what arrived is good to continue.
-  bool linkFailed = false;
+  base::Status written;  // the file's failure
+  // The link's failure (the body stalled, ended early, the connection
+  // broke): what arrived is good to continue.
+  std::optional<base::Error> cut;
 };
 
-// Streams the body into the file. A body that ends before its announced
-// length is a short copy, not an error: the caller words it with the counts.
-// The observer hears of the bytes as counted from already on.
+// Streams the body into the file. The observer hears of the bytes as
+// counted from already on.
 Copied copyBody(net::Response& response, sys::File& file, const DownloadObserver& observer, int64_t already,
                 std::optional<int64_t> total) {
   Copied out;
@@ -57,13 +56,12 @@ Copied copyBody(net::Response& response, sys::File& file, const DownloadObserver
   for (;;) {
     auto n = response.body->Read(buffer);
     if (!n) {
-      out.linkFailed = true;
-      if (!(response.contentLength && base::Is(n.error(), net::ErrTruncatedBody))) out.status = std::unexpected(n.error());
+      out.cut = n.error();
       break;
     }
     if (*n == 0) break;
     if (auto st = file.Write(std::string_view(buffer.data(), *n)); !st) {
-      out.status = st;
+      out.written = st;
       break;
     }
     out.bytes += static_cast<int64_t>(*n);
@@ -109,13 +107,51 @@ std::optional<ContentRange> parseContentRange(std::string_view text) {
   return range;
 }
 
-// True when a 206 answer continues the kept bytes of the same archive.
-bool continuesKept(const net::Response& response, const PartialDownload& kept) {
-  auto range = parseContentRange(response.headers.Get("Content-Range").value_or(""));
-  if (!range || range->first != kept.bytes) return false;
-  if (range->complete && kept.total && *range->complete != *kept.total) return false;
+// "bytes */<complete length>", as a 416 states the length: that length,
+// or nullopt when the text is not that.
+std::optional<int64_t> unsatisfiedRange(std::string_view text) {
+  constexpr std::string_view kPrefix = "bytes */";
+  if (!text.starts_with(kPrefix)) return std::nullopt;
+  auto complete = base::ParseDecimal(text.substr(kPrefix.size()));
+  if (!complete || *complete < 0) return std::nullopt;
+  return complete;
+}
+
+// What an answer to a Range request means for the kept part.
+enum class Resume {
+  kContinue,  // a 206 of the same archive from the kept length on
+  kWhole,     // a 416 saying the kept part is the whole archive
+  kFresh,     // a 200: the archive whole, the kept part no longer needed
+  kRestart,   // the archive changed: drop the part and ask for it whole
+  kKeep,      // a passing failure (503, 429...): the part waits for the next attempt
+};
+
+Resume resumeAnswer(const net::Response& response, const PartialDownload& kept) {
   const std::string validator = validatorOf(response);
-  return validator.empty() || validator == kept.validator;
+  switch (response.status) {
+    case 200:
+      return Resume::kFresh;
+    case 206: {
+      // Without the same strong validator a 206 may be another version's
+      // rest (a service that ignores If-Range), which no length tells apart.
+      auto range = parseContentRange(response.headers.Get("Content-Range").value_or(""));
+      if (!range || range->first != kept.bytes || validator.empty() || validator != kept.validator) return Resume::kRestart;
+      if (range->complete && kept.total && *range->complete != *kept.total) return Resume::kRestart;
+      return Resume::kContinue;
+    }
+    case 416: {
+      // Sent only while If-Range held: a kept part as long as the archive
+      // (its last chunk lost on the way) is all of it.
+      auto complete = unsatisfiedRange(response.headers.Get("Content-Range").value_or(""));
+      const bool whole = complete && *complete == kept.bytes && (!kept.total || *kept.total == *complete) &&
+                         (validator.empty() || validator == kept.validator);
+      return whole ? Resume::kWhole : Resume::kRestart;
+    }
+    case 412:
+      return Resume::kRestart;
+    default:
+      return Resume::kKeep;
+  }
 }
 
 }  // namespace
@@ -163,49 +199,70 @@ base::Result<std::string> downloadToTemp(net::Client& client, std::string_view u
   }
   auto response = client.Do(request);
   if (!response) return base::Fail(response.error());
-  const bool continues = resuming && response->status == 206 && continuesKept(*response, kept);
-  if (!continues) {
-    kept.Drop();
-    // A 206 that does not fit what is kept, or a range the service no
-    // longer has: the whole archive again, from the start.
-    if (resuming && (response->status == 206 || response->status == 416)) {
+  const Resume answer = resuming ? resumeAnswer(*response, kept) : Resume::kFresh;
+  switch (answer) {
+    case Resume::kKeep:
+      return base::Fail(base::Errorf("status %d", response->status));
+    case Resume::kRestart:
+      kept.Drop();
       response->body.reset();
       return downloadToTemp(client, url, observer, resume);
+    case Resume::kContinue: {
+      logf("resuming %s at byte %d", url, kept.bytes);
+      // A first answer in chunks, or ended by the connection, stated no
+      // length; the 206 does.
+      if (!kept.total) kept.total = parseContentRange(*response->headers.Get("Content-Range"))->complete;
+      break;
     }
-    if (response->status != 200) return base::Fail(base::Errorf("status %d", response->status));
-    auto temp = sys::CreateTempFile(base::Sprintf("%s%d-", kArchivePrefix, sys::CurrentProcessId()), kArchiveSuffix);
-    if (!temp) return base::Fail(temp.error());
-    kept.url = std::string(url);
-    kept.path = std::move(temp->path);
-    kept.file = std::move(temp->file);
-    kept.validator = validatorOf(*response);
-    const std::optional<int64_t> announced = response->contentLength;
-    kept.total = announced && *announced > 0 ? announced : std::nullopt;
-  } else {
-    logf("resuming %s at byte %d", url, kept.bytes);
+    case Resume::kWhole:
+      response->body.reset();
+      kept.total = kept.bytes;
+      break;
+    case Resume::kFresh: {
+      kept.Drop();
+      if (response->status != 200) return base::Fail(base::Errorf("status %d", response->status));
+      auto temp = sys::CreateTempFile(base::Sprintf("%s%d-", kArchivePrefix, sys::CurrentProcessId()), kArchiveSuffix);
+      if (!temp) return base::Fail(temp.error());
+      kept.url = std::string(url);
+      kept.path = std::move(temp->path);
+      kept.file = std::move(temp->file);
+      kept.validator = validatorOf(*response);
+      const std::optional<int64_t> announced = response->contentLength;
+      kept.total = announced && *announced > 0 ? announced : std::nullopt;
+      break;
+    }
   }
 
-  const Copied copied = copyBody(*response, kept.file, observer, kept.bytes, kept.total);
-  response->body.reset();
-  kept.bytes += copied.bytes;
-  const bool complete = copied.status && (!kept.total || kept.bytes == *kept.total);
-  // Cut short by the link: kept for the next attempt when the caller keeps
-  // it and the service named this version of the archive.
-  if (!complete && copied.linkFailed && resume && !kept.validator.empty() && kept.bytes > 0) {
-    if (!copied.status) return base::Fail(copied.status.error());
-    if (kept.total) return base::Fail(base::Errorf("truncated download: got %d of %d bytes", kept.bytes, *kept.total));
+  Copied copied;
+  if (answer != Resume::kWhole) {
+    copied = copyBody(*response, kept.file, observer, kept.bytes, kept.total);
+    response->body.reset();
+    kept.bytes += copied.bytes;
+  }
+  // A body that ends early is never the whole archive, whatever length was
+  // or was not stated.
+  const bool complete = copied.written && !copied.cut && (!kept.total || kept.bytes == *kept.total);
+  if (!complete) {
+    base::Error err = !copied.written ? copied.written.error()
+                      : kept.total && (!copied.cut || base::Is(*copied.cut, net::ErrTruncatedBody))
+                          ? base::Errorf("truncated download: got %d of %d bytes", kept.bytes, *kept.total)
+                          : *copied.cut;
+    // Cut short by the link (a body in chunks cut before its last one may
+    // end as if whole: it is short of the stated total): kept for the next
+    // attempt when the caller keeps it and the service named this version
+    // of the archive.
+    const bool worthKeeping = copied.written && resume && !kept.validator.empty() && kept.bytes > 0 &&
+                              (!kept.total || kept.bytes < *kept.total);
+    if (!worthKeeping) kept.Drop();
+    return base::Fail(std::move(err));
   }
   const std::string path = kept.path;
   const int64_t bytes = kept.bytes;
   const std::optional<int64_t> total = kept.total;
-  base::Status closed = kept.file.Close();
-  auto discard = [&](base::Error err) -> base::Result<std::string> {
+  if (auto closed = kept.file.Close(); !closed) {
     kept.Drop();
-    return base::Fail(std::move(err));
-  };
-  if (!copied.status) return discard(copied.status.error());
-  if (!closed) return discard(closed.error());
-  if (total && bytes != *total) return discard(base::Errorf("truncated download: got %d of %d bytes", bytes, *total));
+    return base::Fail(closed.error());
+  }
   // The archive is the caller's now: nothing of it is kept.
   kept.path.clear();
   kept.Drop();

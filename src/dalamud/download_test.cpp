@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -174,6 +175,167 @@ TEST_F(DownloadTest, AnAttemptCutShortIsContinuedWhileTheArchiveIsTheSame) {
     EXPECT_EQ(temp.Files().size(), 1u);
   }
   EXPECT_TRUE(temp.Files().empty());
+}
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+// One attempt of a download that keeps what was cut short: the answers it
+// gets, in turn, the Range it sends with each request, and how it ends.
+struct Attempt {
+  std::vector<HttpReply> answers;
+  std::vector<std::optional<std::string>> ranges;
+  std::string error;  // empty: the archive comes back whole
+};
+
+std::string pattern(size_t size, int seed) {
+  std::string s(size, '\0');
+  for (size_t i = 0; i < s.size(); ++i) s[i] = static_cast<char>(i * 31 + i / 7 + seed);
+  return s;
+}
+
+#ifdef _WIN32
+// Wine's WinHTTP ends a chunked body whose connection closed before its last
+// chunk as if it were whole; nothing above it can tell.
+constexpr bool kChunkedCutSeen = false;
+#else
+constexpr bool kChunkedCutSeen = true;
+#endif
+
+// What was kept is continued only with the same archive, whatever answers
+// came between; an answer that says the archive changed starts it again,
+// and one that is only passing keeps the part.
+TEST_F(DownloadTest, AKeptPartGrowsOnlyWithTheSameArchive) {
+  // Two versions of one size: only a validator tells them apart.
+  const std::string v1 = pattern(3000, 1);
+  const std::string v2 = pattern(3000, 2);
+  const Headers tag1 = {{"ETag", "\"v1\""}};
+  const Headers tag2 = {{"ETag", "\"v2\""}};
+  const Headers date = {{"Last-Modified", "Tue, 01 Jul 2025 10:00:00 GMT"}};
+  // A body whose connection ends after `sent` bytes of it (all when unset).
+  auto whole = [](const std::string& body, Headers headers, std::optional<size_t> sent = {}) {
+    HttpReply reply{.headers = std::move(headers), .body = body};
+    if (sent) {
+      reply.contentLength = body.size();
+      reply.body.resize(*sent);
+    }
+    return reply;
+  };
+  // No length stated (the body ends with the connection): stalling after
+  // `sent` bytes. A stall, since a body of no stated length cut short looks
+  // whole.
+  auto unsized = [](const std::string& body, Headers headers, size_t sent) {
+    return HttpReply{.headers = std::move(headers), .body = body, .closeDelimited = true, .stallAfter = sent,
+                     .stallFor = std::chrono::hours(1)};
+  };
+  // The same reply in chunks, its connection cut after `sent` bytes.
+  auto inChunksCut = [](HttpReply reply, size_t sent) {
+    reply.body = reply.body.substr(0, sent);
+    reply.contentLength.reset();
+    reply.chunked = true;
+    reply.withoutLastChunk = true;
+    return reply;
+  };
+  // The body from `from` on, as a 206; `total` false gives "/*".
+  auto part = [&whole](const std::string& body, size_t from, Headers headers, std::optional<size_t> sent = {},
+                       bool total = true) {
+    headers.emplace_back("Content-Range", base::Sprintf("bytes %d-%d/%s", from, body.size() - 1,
+                                                        total ? base::Sprintf("%d", body.size()) : "*"));
+    HttpReply reply = whole(body.substr(from), std::move(headers), sent);
+    reply.status = 206;
+    return reply;
+  };
+  auto status = [](int code, Headers headers = {}) { return HttpReply{.status = code, .headers = std::move(headers)}; };
+
+  const std::string stalled = "request to " + server.Origin() + ": timed out after 1s without data";
+  const Attempt cutAt1000 = {{whole(v1, tag1, 1000)}, {std::nullopt}, "truncated download: got 1000 of 3000 bytes"};
+  const Attempt unsizedAt1000 = {{unsized(v1, tag1, 1000)}, {std::nullopt}, stalled};
+  const Attempt theRestFrom1500 = {{part(v1, 1500, tag1)}, {"bytes=1500-"}, ""};
+  struct Case {
+    const char* name;
+    std::vector<Attempt> attempts;
+    std::string result;
+  };
+  std::vector<Case> cases = {
+      {"no length, then a 206 cut short, then the rest",
+       {unsizedAt1000, {{part(v1, 1000, tag1, 500)}, {"bytes=1000-"}, "truncated download: got 1500 of 3000 bytes"},
+        theRestFrom1500},
+       v1},
+      {"no length, then a 206 in chunks cut short, then the rest",
+       {unsizedAt1000,
+        {{inChunksCut(part(v1, 1000, tag1), 500)}, {"bytes=1000-"}, "truncated download: got 1500 of 3000 bytes"},
+        theRestFrom1500},
+       v1},
+      {"no length, then a 206 of no stated total cut short",
+       {unsizedAt1000,
+        {{part(v1, 1000, tag1, 500, false)}, {"bytes=1000-"}, "request to " + server.Origin() + ": body ended after 500 of 2000 bytes"},
+        {{part(v1, 1500, tag1, {}, false)}, {"bytes=1500-"}, ""}},
+       v1},
+      {"no length, stalled after its last byte: a 416 of that total",
+       {{{unsized(v1, tag1, 3000)}, {std::nullopt}, stalled},
+        {{status(416, {{"Content-Range", "bytes */3000"}})}, {"bytes=3000-"}, ""}},
+       v1},
+      {"a 206 without a validator", {cutAt1000, {{part(v2, 1000, {}), whole(v2, {})}, {"bytes=1000-", std::nullopt}, ""}}, v2},
+      {"a 206 with a weak validator",
+       {cutAt1000, {{part(v2, 1000, {{"ETag", "W/\"v1\""}}), whole(v2, tag2)}, {"bytes=1000-", std::nullopt}, ""}}, v2},
+      {"a 206 with the same date", {{{whole(v1, date, 1000)}, {std::nullopt}, cutAt1000.error}, {{part(v1, 1000, date)}, {"bytes=1000-"}, ""}}, v1},
+      {"passing statuses, then a 206",
+       {cutAt1000,
+        {{status(503)}, {"bytes=1000-"}, "status 503"},
+        {{status(500)}, {"bytes=1000-"}, "status 500"},
+        {{status(429, {{"Retry-After", "1"}})}, {"bytes=1000-"}, "status 429"},
+        {{part(v1, 1000, tag1)}, {"bytes=1000-"}, ""}},
+       v1},
+      {"a 200 of another version", {cutAt1000, {{whole(v2, tag2)}, {"bytes=1000-"}, ""}}, v2},
+      {"a 412", {cutAt1000, {{status(412), whole(v2, tag2)}, {"bytes=1000-", std::nullopt}, ""}}, v2},
+      {"a 416 of another total",
+       {cutAt1000, {{status(416, {{"Content-Range", "bytes */2500"}}), whole(v2, tag2)}, {"bytes=1000-", std::nullopt}, ""}},
+       v2},
+      {"a 416 of no total", {cutAt1000, {{status(416), whole(v2, tag2)}, {"bytes=1000-", std::nullopt}, ""}}, v2},
+  };
+  if (kChunkedCutSeen) {
+    cases.push_back({"chunked and cut, then a 206 cut short, then the rest",
+                     {{{inChunksCut(whole(v1, tag1), 1000)}, {std::nullopt}, "request to " + server.Origin() + ": body ended early"},
+                      {{part(v1, 1000, tag1, 500)}, {"bytes=1000-"}, "truncated download: got 1500 of 3000 bytes"},
+                      theRestFrom1500},
+                     v1});
+  }
+  auto stalling = net::NewClient({.timeout = std::chrono::seconds(30), .stallLimit = std::chrono::seconds(1)});
+  // A case that goes wrong stops there; the others still run.
+  auto run = [&](const Case& c) {
+    PartialDownload kept;
+    for (size_t i = 0; i < c.attempts.size(); ++i) {
+      const Attempt& attempt = c.attempts[i];
+      SCOPED_TRACE(base::Sprintf("attempt %d", i + 1));
+      auto answers = std::make_shared<std::vector<HttpReply>>(attempt.answers);
+      server.Handle("GET", "/a.zip", [answers](const HttpRequest&) {
+        HttpReply reply = answers->front();
+        if (answers->size() > 1) answers->erase(answers->begin());
+        return reply;
+      });
+      const size_t before = server.Requests().size();
+      auto path = downloadToTemp(*stalling, Url(), {}, &kept);
+      std::vector<std::optional<std::string>> ranges;
+      const auto asked = server.Requests();
+      for (size_t r = before; r < asked.size(); ++r) ranges.push_back(asked[r].Header("Range"));
+      EXPECT_EQ(ranges, attempt.ranges);
+      if (!attempt.error.empty()) {
+        ASSERT_FALSE(path) << "took " << testsupport::ReadFileOrEmpty(*path).size() << " bytes for the archive";
+        EXPECT_EQ(path.error().Text(), attempt.error);
+        EXPECT_EQ(temp.Files().size(), 1u) << "the part is kept";
+        continue;
+      }
+      ASSERT_TRUE(path) << path.error().Text();
+      EXPECT_TRUE(testsupport::ReadFileOrEmpty(*path) == c.result) << "not the whole archive";
+      EXPECT_EQ(i + 1, c.attempts.size());
+      EXPECT_EQ(temp.Files().size(), 1u);
+      ASSERT_TRUE(sys::RemoveFile(*path));
+    }
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    run(c);
+    for (const auto& name : temp.Files()) ASSERT_TRUE(sys::RemoveFile(base::JoinPath({temp.path(), name})));
+  }
 }
 
 // A run killed part way leaves its archive; the next one removes it, unless

@@ -86,6 +86,7 @@ base::Result<VersionInfo> getVersionInfo(const Run& run) {
 
 base::Result<Paths> Ensure(std::string_view baseDir, std::string_view gameVersion, const EnsureOptions& options) {
   removeStaleArchives();
+  sweepAsides(baseDir);
   auto client = newClient();
   const Run run{*client, options.origin.empty() ? std::string(build::kDalamudOrigin) : options.origin,
                 options.progress};

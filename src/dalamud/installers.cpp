@@ -1,7 +1,5 @@
 // The release and runtime installers: check what is on disk, and download,
 // unpack and verify again what is missing or damaged.
-#include <chrono>
-
 #include "base/format.h"
 #include "base/path.h"
 #include "base/strings.h"
@@ -15,21 +13,6 @@ namespace {
 
 constexpr std::string_view kReleaseHashList = "hashes.json";
 constexpr std::string_view kRuntimeKinds[] = {"DotNet", "WindowsDesktop"};
-// A folder on its way out is renamed to its name and this and a number.
-constexpr std::string_view kAsideMark = ".old-";
-// Tries the names that clashes among time stamps could plausibly need.
-constexpr int kAsideAttempts = 16;
-
-// Folders that earlier removals moved aside and could not remove go now.
-void removeAsides(std::string_view dir) {
-  const std::string parent = base::DirName(dir);
-  const std::string prefix = base::BaseName(dir) + std::string(kAsideMark);
-  auto entries = sys::ListDir(parent);
-  if (!entries) return;
-  for (const auto& entry : *entries) {
-    if (entry.dir && entry.name.starts_with(prefix)) (void)sys::RemoveAll(base::JoinPath({parent, entry.name}));
-  }
-}
 
 // One attempt at the release: download, unpack, verify.
 base::Status installRelease(const Run& run, std::string_view releaseDir, std::string_view releaseUrl) {
@@ -46,25 +29,6 @@ base::Status installRelease(const Run& run, std::string_view releaseDir, std::st
 }
 
 }  // namespace
-
-base::Status removeDir(std::string_view dir) {
-  if (!sys::IsDir(dir)) return sys::RemoveAll(dir);
-  removeAsides(dir);
-  const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
-  for (int attempt = 0;; ++attempt) {
-    const std::string aside = base::Sprintf("%s%s%x", dir, kAsideMark, stamp + attempt);
-    if (sys::StatPath(aside) && attempt + 1 < kAsideAttempts) continue;
-    if (auto st = sys::MoveDir(dir, aside); !st) {
-      if (!base::Is(st.error(), sys::ErrInUse)) return st;
-      return base::Fail(base::Errorf("cannot update %s while a program uses it (is the game still running?): %w", dir,
-                                     st.error()));
-    }
-    // Nothing uses it any more: a failure here leaves a folder that no
-    // launch looks at, and the next removal of dir takes it.
-    if (auto st = sys::RemoveAll(aside); !st) logf("could not remove %s: %v", aside, st.error());
-    return {};
-  }
-}
 
 base::Status ensureHooks(const Run& run, std::string_view releaseDir, std::string_view releaseUrl) {
   const std::string version = base::BaseName(releaseDir);

@@ -13,6 +13,8 @@
 #include "dalamud/testing/provision.h"
 #include "sys/dirs.h"
 #include "sys/file.h"
+#include "sys/process.h"
+#include "tests/support/programs.h"
 #include "tests/support/temp_dir.h"
 
 namespace dalamud {
@@ -155,6 +157,58 @@ TEST_F(InstallerTest, ReleaseFailingTwiceGivesTheSecondError) {
     EXPECT_EQ(DalamudLog().Count("download attempt 2 failed (" + st.error().Text() + "); retrying once"), 0);
     EXPECT_TRUE(temp.Files().empty());
   }
+}
+
+// A folder where the hash list names a file is damage like any other: the
+// component is installed again, once. A fresh copy with the same fault
+// fails with the cause.
+TEST_F(InstallerTest, AFolderWhereAFileIsListedIsRepairedOnce) {
+  struct Case {
+    const char* name;
+    std::string file;  // becomes a folder
+    std::function<base::Status()> install;
+    std::vector<std::string> log;  // the first lines
+    std::string intact;            // the next check's line
+  } cases[] = {
+      {"release", "hooks/9.0.0.1/plugins/x.dll", [&] { return ensureHooks(test.run, At("hooks/9.0.0.1"), Url("/release.zip")); },
+       {"integrity: missing plugins/x.dll", "downloading dalamud release..."}, "hooks 9.0.0.1 already intact"},
+      {"runtime", "runtime/host/fxr/9.0.0/hostfxr.dll", [&] { return ensureRuntime(test.run, At("runtime"), "9.0.0"); },
+       {"integrity: missing host/fxr/9.0.0/hostfxr.dll", "runtime 9.0.0 failed integrity check; redownloading",
+        "downloading .NET runtime 9.0.0..."},
+       "runtime 9.0.0 already intact"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(c.install());
+    const std::string content = Read(c.file);
+    ASSERT_TRUE(sys::RemoveFile(At(c.file)));
+    tmp.WriteFile(c.file + "/inner.txt", "a folder now");
+    DalamudLog().Clear();
+    auto st = c.install();
+    ASSERT_TRUE(st) << st.error().Text();
+    auto lines = DalamudLog().Lines();
+    lines.resize(std::min(lines.size(), c.log.size()));
+    EXPECT_EQ(lines, c.log);
+    EXPECT_EQ(Read(c.file), content);
+
+    DalamudLog().Clear();
+    service.Forget();
+    ASSERT_TRUE(c.install());
+    EXPECT_EQ(DalamudLog().Lines().front(), c.intact);
+    EXPECT_TRUE(service.Asked().empty());
+  }
+
+  auto files = releaseFiles();
+  files.erase("plugins/x.dll");
+  files["plugins/x.dll/inner.txt"] = "a folder in the archive";
+  files["hashes.json"] = releaseFiles()["hashes.json"];
+  service.Answer("/release.zip", {.body = ZipOf(files)});
+  ASSERT_TRUE(sys::RemoveAll(At("hooks")));
+  DalamudLog().Clear();
+  auto st = ensureHooks(test.run, At("hooks/9.0.0.1"), Url("/release.zip"));
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().Text(), "release zip failed integrity check after download");
+  EXPECT_EQ(DalamudLog().Count("integrity: missing plugins/x.dll"), 2);
 }
 
 TEST_F(InstallerTest, RuntimeIsFetchedKindByKindAndCachedWithItsList) {
@@ -319,6 +373,77 @@ TEST_F(InstallerTest, FoldersInUseStayWhole) {
       for (const auto& e : *entries) EXPECT_EQ(e.name.find(".old-"), std::string::npos) << e.name;
     }
   }
+}
+
+// What removals moved aside goes at the start of provisioning, unless the
+// removal may still be going on (its process runs) or a program uses a file
+// in it (Windows): then it stays, whole.
+TEST_F(InstallerTest, AsidesAreSweptOnceNothingMayStillUseThem) {
+  const testsupport::TempDir records;
+  testsupport::ScopedEnv record("FAKE_CHILD_RECORD", records.Join("fake_child.json"));
+  auto ended = sys::StartProcess({.program = testsupport::TestProgram("fake_child")});
+  ASSERT_TRUE(ended) << ended.error().Text();
+  ASSERT_TRUE((*ended)->Wait());
+  std::unique_ptr<sys::Process> running;
+  {
+    testsupport::ScopedEnv sleep("FAKE_CHILD_SLEEP_MS", "60000");
+    auto started = sys::StartProcess({.program = testsupport::TestProgram("fake_child")});
+    ASSERT_TRUE(started) << started.error().Text();
+    running = std::move(*started);
+  }
+  testsupport::TerminateAtExit stop(*running);
+
+  const std::string gone = base::Sprintf("runtime.old-%d-1a", (*ended)->Pid());
+  const std::string busy = base::Sprintf("hooks/9.0.0.0.old-%d-2b", running->Pid());
+  const std::string earlier = "assets/3.old-5f";  // no process number in it
+  const std::string held = base::Sprintf("hooks/9.0.0.1.old-%d-3c", (*ended)->Pid());
+  const std::vector<std::string> others = {"hooks/9.0.0.1", "hooks/9.0.0.2.old-x", "assets/3"};
+  for (const std::string& dir : {gone, busy, earlier, held}) tmp.WriteFile("base/" + dir + "/sub/f.dll", "f");
+  for (const std::string& dir : others) tmp.WriteFile("base/" + dir + "/f.dll", "f");
+  tmp.WriteFile("base/runtime.old-7", "a file");
+  DalamudLog().Clear();
+  {
+    const provisiontest::HeldOpen open(At("base/" + held + "/sub/f.dll"));
+    ASSERT_TRUE(open.ok());
+    sweepAsides(At("base"));
+  }
+
+  for (const std::string& dir : {busy, held}) {
+    EXPECT_EQ(Read("base/" + dir + "/sub/f.dll"), dir == held && !kOpenFilesStay ? "" : "f") << dir;
+  }
+  for (const std::string& dir : others) EXPECT_EQ(Read("base/" + dir + "/f.dll"), "f") << dir;
+  EXPECT_EQ(Read("base/runtime.old-7"), "a file");
+  std::vector<std::string> swept = {gone, earlier};
+  if (!kOpenFilesStay) swept.push_back(held);
+  std::vector<std::string> want;
+  for (const std::string& dir : swept) {
+    EXPECT_FALSE(sys::StatPath(At("base/" + dir))) << dir;
+    want.push_back("removed leftover " + At("base/" + dir));
+  }
+  if (kOpenFilesStay) {
+    const std::string path = At("base/" + held);
+    want.push_back(base::Sprintf("keeping %s: move %s: a program still uses a file in it: %s", path, path,
+                                 At("base/" + held + "/sub/f.dll")));
+  }
+  auto lines = DalamudLog().Lines();
+  std::ranges::sort(lines);
+  std::ranges::sort(want);
+  EXPECT_EQ(lines, want);
+  // Nothing else was moved or left.
+  auto names = [&](const char* parent) {
+    std::vector<std::string> out;
+    if (auto entries = sys::ListDir(At(parent))) {
+      for (const auto& e : *entries) out.push_back(e.name);
+    }
+    std::ranges::sort(out);
+    return out;
+  };
+  EXPECT_EQ(names("base"), (std::vector<std::string>{"assets", "hooks", "runtime.old-7"}));
+  std::vector<std::string> hooks = {base::BaseName(At("base/" + busy)), "9.0.0.1", "9.0.0.2.old-x"};
+  if (kOpenFilesStay) hooks.push_back(base::BaseName(At("base/" + held)));
+  std::ranges::sort(hooks);
+  EXPECT_EQ(names("base/hooks"), hooks);
+  EXPECT_EQ(names("base/assets"), std::vector<std::string>{"3"});
 }
 
 TEST_F(InstallerTest, AssetsFollowTheRemoteVersion) {

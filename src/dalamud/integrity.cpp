@@ -30,8 +30,12 @@ constexpr int kMaxHashThreads = 4;
 // are wineserver round trips, so these threads mostly wait, and their waits
 // overlap with hashing instead of making up the end of the check.
 constexpr int kSmallFileThreads = 2;
-// Per thread: large reads, bounded memory.
-constexpr size_t kHashBuffer = 256 * 1024;
+// Per thread. Each read is copied from the page cache into the buffer and
+// then hashed from it: small enough that the bytes are still in the core's
+// cache when MD5 reads them (256 KiB, beside the other threads' buffers,
+// were not, and cost a fifth more processor time), large enough that the
+// reads stay few.
+constexpr size_t kHashBuffer = 64 * 1024;
 
 // Another program (a virus scanner, an indexer) may hold a file without
 // sharing it for a moment: the open is tried again for up to about a second
@@ -71,12 +75,16 @@ base::Result<sys::File> openMember(const std::string& path) {
   }
 }
 
-// The outcome for one member; failure is set for kFailed.
+// The outcome for one member; failure is set for kFailed. A folder where
+// the list names a file is no file that cannot be read but damage, which a
+// fresh copy repairs: it is missing. (It opens on POSIX and fails to read;
+// Windows refuses the open.) Only a failure asks, so the check costs
+// nothing on the way of a whole tree.
 Outcome check(const Member& member, std::span<char> buffer, std::optional<base::Error>& failure) {
   if (member.path.empty()) return Outcome::kMissing;
   auto file = openMember(member.path);
   if (!file) {
-    if (base::Is(file.error(), base::ErrNotExist)) return Outcome::kMissing;
+    if (base::Is(file.error(), base::ErrNotExist) || sys::IsDir(member.path)) return Outcome::kMissing;
     failure = file.error();
     return Outcome::kFailed;
   }
@@ -84,6 +92,7 @@ Outcome check(const Member& member, std::span<char> buffer, std::optional<base::
   for (;;) {
     auto n = file->Read(buffer);
     if (!n) {
+      if (sys::IsDir(member.path)) return Outcome::kMissing;
       failure = n.error();
       return Outcome::kFailed;
     }
@@ -202,24 +211,6 @@ bool verifyIntegrity(std::string_view dir, std::string_view listName) {
 
 bool verifyCachedIntegrity(std::string_view dir, std::string_view listPath) {
   return verdict(checkCachedIntegrity(dir, listPath));
-}
-
-bool dirExists(std::string_view path) { return sys::IsDir(path); }
-
-void cleanSiblings(std::string_view parent, std::string_view keep) {
-  const std::string kept = base::CleanPath(keep);
-  auto entries = sys::ListDir(parent);
-  if (!entries) return;
-  for (const auto& entry : *entries) {
-    if (!entry.dir) continue;
-    const std::string path = base::JoinPath({parent, entry.name});
-    // The kept folder is the one Windows opens under that name, whatever
-    // the letter case on disk.
-    if (base::SameFileName(path, kept)) continue;
-    logf("cleaning old %s", path);
-    // A release a running game still uses stays whole.
-    if (auto st = removeDir(path); !st) logf("keeping %s: %v", path, st.error());
-  }
 }
 
 }  // namespace dalamud

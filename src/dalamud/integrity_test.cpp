@@ -18,6 +18,8 @@
 #include <windows.h>
 
 #include "base/utf.h"
+#else
+#include <unistd.h>
 #endif
 
 namespace dalamud {
@@ -104,23 +106,36 @@ TEST_F(IntegrityTest, ManyFilesStopAtOneLoggedFault) {
       << lines[0];
 }
 
-// Only a file that is not there is "missing"; one that is there but cannot
-// be read is an error naming it, so that callers do not take it for damage.
-TEST_F(IntegrityTest, AnUnreadableFileIsAnErrorNotMissing) {
+// Only a file that is not there is "missing", or a folder where the list
+// names a file (damage that a fresh copy repairs); a file that is there but
+// cannot be read is an error naming it, so that callers do not take it for
+// damage.
+TEST_F(IntegrityTest, AFolderIsMissingAnUnreadableFileAnError) {
   const std::string list = base::Sprintf(R"({"a.txt":"%s","x/y":"%s"})", Md5Hex("alpha"), Md5Hex(""));
-  auto checked = checkIntegrityFrom(Dir(), list);  // x/y is a folder
-  ASSERT_FALSE(checked.has_value());
-  const std::string text = checked.error().Text();
-  EXPECT_TRUE(text.starts_with("integrity: ")) << text;
-  EXPECT_NE(text.find(base::JoinPath({Dir(), "x", "y"})), std::string::npos) << text;
-
-  DalamudLog().Clear();
-  EXPECT_FALSE(verifyIntegrityFrom(Dir(), list));
-  EXPECT_EQ(DalamudLog().Lines(), std::vector<std::string>{text});
+  auto folder = checkIntegrityFrom(Dir(), list);  // x/y is a folder
+  ASSERT_TRUE(folder.has_value()) << folder.error().Text();
+  EXPECT_FALSE(*folder);
+  EXPECT_EQ(DalamudLog().Lines(), std::vector<std::string>{"integrity: missing x/y"});
 
   auto missing = checkIntegrityFrom(Dir(), base::Sprintf(R"({"gone.dll":"%s"})", Md5Hex("")));
   ASSERT_TRUE(missing.has_value());
   EXPECT_FALSE(*missing);
+
+#ifndef _WIN32
+  // There, but no open reaches a file (Windows' case is a file held
+  // without sharing, below).
+  ASSERT_EQ(::symlink("loop", tmp.Join("tree/loop").c_str()), 0);
+  const std::string loop = base::Sprintf(R"({"loop":"%s"})", Md5Hex(""));
+  auto checked = checkIntegrityFrom(Dir(), loop);
+  ASSERT_FALSE(checked.has_value());
+  const std::string text = checked.error().Text();
+  EXPECT_TRUE(text.starts_with("integrity: ")) << text;
+  EXPECT_NE(text.find(tmp.Join("tree/loop")), std::string::npos) << text;
+
+  DalamudLog().Clear();
+  EXPECT_FALSE(verifyIntegrityFrom(Dir(), loop));
+  EXPECT_EQ(DalamudLog().Lines(), std::vector<std::string>{text});
+#endif
 }
 
 #ifdef _WIN32

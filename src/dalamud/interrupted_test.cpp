@@ -86,6 +86,19 @@ class InterruptedTest : public ::testing::Test {
     EXPECT_EQ(testsupport::ReadFileOrEmpty(At("assets/asset.ver")), "3");
   }
 
+  // The folders beside the components' own that removals moved aside.
+  std::vector<std::string> Asides() const {
+    std::vector<std::string> found;
+    for (const char* parent : {"", "hooks", "assets"}) {
+      auto entries = sys::ListDir(At(parent));
+      if (!entries) continue;
+      for (const auto& e : *entries) {
+        if (e.name.find(".old-") != std::string::npos) found.push_back(base::JoinPath({At(parent), e.name}));
+      }
+    }
+    return found;
+  }
+
   testsupport::TempDir tmp;
   provisiontest::PrivateTemp temp;
   FakeService service;
@@ -161,6 +174,47 @@ TEST_F(InterruptedTest, TheNextRunRepairsWhatAKilledRunLeft) {
     ASSERT_TRUE(Ensure(Base(), kGame, Options()));
     EXPECT_EQ(service.Asked(), (std::vector<std::string>{"/Dalamud/Release/VersionInfo?track=release&bucket=Control",
                                                          "/Dalamud/Asset/Meta"}));
+  }
+}
+
+// A run killed after it moved a damaged component aside and before it
+// removed it: the next run repairs the component and sweeps the folder.
+TEST_F(InterruptedTest, TheNextRunSweepsWhatAKilledRunMovedAside) {
+  const struct {
+    const char* name;
+    std::string damaged;  // a file removed from the installed tree
+    std::string folder;   // the folder moved aside for that
+  } cases[] = {
+      {"runtime", "runtime/shared/Microsoft.WindowsDesktop.App/9.0.0/PresentationCore.dll", "runtime"},
+      {"release", "hooks/9.0.0.1/Dalamud.dll", "hooks/9.0.0.1"},
+      {"assets", "assets/asset.ver", "assets/3"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(sys::RemoveAll(Base()));
+    auto whole = Ensure(Base(), kGame, Options());
+    ASSERT_TRUE(whole) << whole.error().Text();
+    ASSERT_TRUE(sys::RemoveFile(At(c.damaged)));
+
+    auto child = sys::StartProcess({.program = testsupport::TestProgram("ensure_child"),
+                                    .args = {"aside:" + c.folder, Base(), service.Origin(), kGame},
+                                    .stdoutMode = sys::Stream::kPipe});
+    ASSERT_TRUE(child) << child.error().Text();
+    testsupport::TerminateAtExit stray(**child);
+    ASSERT_EQ(testsupport::ReadLine(**child), "paused");
+    ASSERT_TRUE((*child)->Terminate());
+    auto end = (*child)->Wait();
+    ASSERT_TRUE(end && end->exited);
+    const auto left = Asides();
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_TRUE(left[0].starts_with(At(c.folder) + ".old-")) << left[0];
+
+    DalamudLog().Clear();
+    auto repaired = Ensure(Base(), kGame, Options());
+    ASSERT_TRUE(repaired) << repaired.error().Text();
+    ExpectWholeTree();
+    EXPECT_EQ(Asides(), std::vector<std::string>{});
+    EXPECT_EQ(DalamudLog().Count("removed leftover " + left[0]), 1);
   }
 }
 

@@ -112,11 +112,20 @@ extern void (*busyHook)(std::string_view path);
 
 bool dirExists(std::string_view path);
 // Removes dir with everything below it, never leaving it half removed: it is
-// first renamed aside in one step, which fails while a program still uses a
-// file in it, and then everything is as it was. Only the renamed folder is
-// removed. A dir that is not there is no error.
+// first renamed aside ("<dir>.old-<pid>-<stamp>") in one step, which fails
+// while a program still uses a file in it, and then everything is as it
+// was. Only the renamed folder is removed. A dir that is not there is no
+// error.
 base::Status removeDir(std::string_view dir);
-// Removes every directory under parent but keep; plain files stay.
+// Tests: called once dir has been moved aside, before it is removed.
+extern void (*asideHook)(std::string_view dir);
+// Removes what removals under baseDir (the runtime, releases, asset
+// bundles) moved aside and did not finish with, as a folder in use stays
+// whole; asides of a removal that may still be going on (its process runs)
+// stay.
+void sweepAsides(std::string_view baseDir);
+// Removes every directory under parent but keep, asides as sweepAsides
+// does; plain files stay.
 void cleanSiblings(std::string_view parent, std::string_view keep);
 
 base::Status ensureHooks(const Run& run, std::string_view releaseDir, std::string_view releaseUrl);

@@ -15,7 +15,9 @@ namespace {
 // An element of the form of the short (8.3) names made for long ones:
 // "PROGRA~1" or "BIGFI~12.BIN" on Windows, "LONG~K2F" or "AB~~~K2F" under
 // Wine. On a volume that has them it may open another entry's file, behind
-// any comparison of names.
+// any comparison of names. What marks one is the tail after the last tilde;
+// whatever comes before it ("~ABCDE~1", "A~B~CD~1", Wine's padding) was
+// taken from the long name.
 bool isShortNameAlias(std::string_view element) {
   const size_t dot = element.find('.');
   const std::string_view stem = element.substr(0, dot);
@@ -23,11 +25,9 @@ bool isShortNameAlias(std::string_view element) {
     const std::string_view extension = element.substr(dot + 1);
     if (extension.size() > 3 || extension.find('.') != std::string_view::npos) return false;
   }
-  // Wine pads a short stem with more tildes before its hash.
-  const size_t tilde = stem.find('~');
-  const size_t tail = stem.find_first_not_of('~', tilde);
-  if (stem.size() > 8 || tilde == std::string_view::npos || tilde == 0 || tail == std::string_view::npos) return false;
-  return std::all_of(stem.begin() + static_cast<std::ptrdiff_t>(tail), stem.end(), [](char c) {
+  const size_t tilde = stem.rfind('~');
+  if (stem.size() > 8 || tilde == std::string_view::npos || tilde == 0 || tilde + 1 == stem.size()) return false;
+  return std::all_of(stem.begin() + static_cast<std::ptrdiff_t>(tilde + 1), stem.end(), [](char c) {
     return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
   });
 }

@@ -14,6 +14,8 @@ inline constexpr uint32_t kCentralHeaderSignature = 0x02014b50;
 inline constexpr uint32_t kDirectoryEndSignature = 0x06054b50;
 inline constexpr uint32_t kDirectory64EndSignature = 0x06064b50;
 inline constexpr uint32_t kDirectory64LocatorSignature = 0x07064b50;
+// Optional before a data descriptor (CRC-32 and sizes after the data).
+inline constexpr uint32_t kDataDescriptorSignature = 0x08074b50;
 
 // Fixed lengths of the records, before their variable fields.
 inline constexpr size_t kLocalHeaderLen = 30;
@@ -35,6 +37,11 @@ inline constexpr uint64_t kMaxDeflateRatio = 1032;
 inline constexpr uint16_t kFlagEncrypted = 0x0001;
 inline constexpr uint16_t kFlagDataDescriptor = 0x0008;
 inline constexpr uint16_t kFlagStrongEncryption = 0x0040;
+inline constexpr uint16_t kFlagUtf8 = 0x0800;  // the name is UTF-8
+
+// "Version needed to extract": the base format, and with ZIP64 fields.
+inline constexpr uint16_t kVersionDefault = 20;
+inline constexpr uint16_t kVersionZip64 = 45;
 
 // The system that made an entry (the high byte of "version made by"); it
 // decides how the external attributes read.

@@ -134,8 +134,11 @@ std::string_view Reason(int status) {
     case 307: return "Temporary Redirect";
     case 308: return "Permanent Redirect";
     case 404: return "Not Found";
+    case 412: return "Precondition Failed";
     case 416: return "Range Not Satisfiable";
+    case 429: return "Too Many Requests";
     case 500: return "Internal Server Error";
+    case 503: return "Service Unavailable";
     default: return "Status";
   }
 }
@@ -324,7 +327,7 @@ bool HttpServer::SendReply(Socket s, const HttpRequest& request, const HttpReply
     offset += n;
   }
   if (stallAt == size && !Sleep(reply.stallFor)) return false;
-  if (reply.chunked) return SendAll(s, "0\r\n\r\n");
+  if (reply.chunked) return !reply.withoutLastChunk && SendAll(s, "0\r\n\r\n");
   // A close-delimited body, or one that falls short of what was announced,
   // can only end with the connection.
   return !reply.closeDelimited && announced == size;

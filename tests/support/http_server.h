@@ -51,6 +51,9 @@ struct HttpReply {
   bool closeDelimited = false;
   // Sent in chunked framing instead.
   bool chunked = false;
+  // With chunked: the connection ends after the body's chunks, before the
+  // last (empty) chunk that would mark the body complete.
+  bool withoutLastChunk = false;
   // The head and the whole body in one write, as one segment on loopback.
   bool oneWrite = false;
   // Waits before anything is sent.

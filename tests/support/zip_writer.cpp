@@ -6,12 +6,19 @@
 #include <stdexcept>
 
 #include "sys/stdio_file.h"
+#include "zip/struct.h"
 
 namespace testsupport {
 namespace {
 
-constexpr uint32_t kMax32 = 0xffffffffu;
-constexpr uint16_t kMax16 = 0xffffu;
+using zip::kUint16Max;
+using zip::kUint32Max;
+// The ZIP64 extra field's data: both sizes in a local header, and the
+// offset too in the central directory.
+constexpr uint16_t kZip64LocalExtraLen = 16;
+constexpr uint16_t kZip64CentralExtraLen = 24;
+// A ZIP64 end record's size field counts what follows it.
+constexpr uint64_t kDirectory64EndRest = zip::kDirectory64EndLen - 12;
 // 2020-01-01 00:00 in MS-DOS form.
 constexpr uint16_t kDosTime = 0;
 constexpr uint16_t kDosDate = ((2020 - 1980) << 9) | (1 << 5) | 1;
@@ -25,7 +32,7 @@ void put32(std::string& out, uint64_t v) {
   put16(out, (v >> 16) & 0xffff);
 }
 void put64(std::string& out, uint64_t v) {
-  put32(out, v & kMax32);
+  put32(out, v & kUint32Max);
   put32(out, v >> 32);
 }
 
@@ -93,34 +100,34 @@ ZipWriter& ZipWriter::Add(std::string_view name, std::string_view data, const Zi
   const bool deflated = options.method == ZipMethod::Deflated && !options.rawMethod;
   const std::string packed = deflated ? Deflate(data) : std::string();
   const std::string_view payload = deflated ? std::string_view(packed) : data;
-  c.method = options.rawMethod ? *options.rawMethod : (deflated ? 8 : 0);
+  c.method = options.rawMethod ? *options.rawMethod : (deflated ? zip::kMethodDeflate : zip::kMethodStore);
   c.crc = options.crc.value_or(crcOf(data));
   c.compressedSize = options.compressedSize.value_or(payload.size());
   c.uncompressedSize = options.uncompressedSize.value_or(data.size());
 
-  const uint16_t flags = options.extraFlags | (options.dataDescriptor ? 0x0008 : 0) | 0x0800;
+  const uint16_t flags = options.extraFlags | (options.dataDescriptor ? zip::kFlagDataDescriptor : 0) | zip::kFlagUtf8;
   std::string local;
-  put32(local, 0x04034b50);
-  put16(local, options.zip64 ? 45 : 20);
+  put32(local, zip::kLocalHeaderSignature);
+  put16(local, options.zip64 ? zip::kVersionZip64 : zip::kVersionDefault);
   put16(local, flags);
   put16(local, c.method);
   put16(local, kDosTime);
   put16(local, kDosDate);
   std::string extra;
   if (options.zip64) {
-    put16(extra, 0x0001);
-    put16(extra, 16);
+    put16(extra, zip::kZip64ExtraId);
+    put16(extra, kZip64LocalExtraLen);
     put64(extra, options.dataDescriptor ? 0 : c.uncompressedSize);
     put64(extra, options.dataDescriptor ? 0 : c.compressedSize);
   }
   if (options.dataDescriptor) {
     put32(local, 0);
-    put32(local, options.zip64 ? kMax32 : 0);
-    put32(local, options.zip64 ? kMax32 : 0);
+    put32(local, options.zip64 ? kUint32Max : 0);
+    put32(local, options.zip64 ? kUint32Max : 0);
   } else {
     put32(local, c.crc);
-    put32(local, options.zip64 ? kMax32 : c.compressedSize);
-    put32(local, options.zip64 ? kMax32 : c.uncompressedSize);
+    put32(local, options.zip64 ? kUint32Max : c.compressedSize);
+    put32(local, options.zip64 ? kUint32Max : c.uncompressedSize);
   }
   put16(local, c.name.size());
   put16(local, extra.size());
@@ -130,7 +137,7 @@ ZipWriter& ZipWriter::Add(std::string_view name, std::string_view data, const Zi
   emit(payload);
   if (options.dataDescriptor) {
     std::string desc;
-    put32(desc, 0x08074b50);
+    put32(desc, zip::kDataDescriptorSignature);
     put32(desc, c.crc);
     if (options.zip64) {
       put64(desc, c.compressedSize);
@@ -161,32 +168,32 @@ std::string ZipWriter::directoryAndEnd(uint64_t directoryOffset) const {
   std::string dir;
   for (const Central& c : entries_) {
     const ZipEntryOptions& o = c.options;
-    const uint16_t flags = o.extraFlags | (o.dataDescriptor ? 0x0008 : 0) | 0x0800;
+    const uint16_t flags = o.extraFlags | (o.dataDescriptor ? zip::kFlagDataDescriptor : 0) | zip::kFlagUtf8;
     std::string extra;
     if (o.zip64) {
-      put16(extra, 0x0001);
-      put16(extra, 24);
+      put16(extra, zip::kZip64ExtraId);
+      put16(extra, kZip64CentralExtraLen);
       put64(extra, c.uncompressedSize);
       put64(extra, c.compressedSize);
       put64(extra, c.offset);
     }
-    put32(dir, 0x02014b50);
-    put16(dir, (static_cast<uint16_t>(o.maker) << 8) | 45);
-    put16(dir, o.zip64 ? 45 : 20);
+    put32(dir, zip::kCentralHeaderSignature);
+    put16(dir, (static_cast<uint16_t>(o.maker) << 8) | zip::kVersionZip64);
+    put16(dir, o.zip64 ? zip::kVersionZip64 : zip::kVersionDefault);
     put16(dir, flags);
     put16(dir, c.method);
     put16(dir, kDosTime);
     put16(dir, kDosDate);
     put32(dir, c.crc);
-    put32(dir, o.zip64 ? kMax32 : c.compressedSize);
-    put32(dir, o.zip64 ? kMax32 : c.uncompressedSize);
+    put32(dir, o.zip64 ? kUint32Max : c.compressedSize);
+    put32(dir, o.zip64 ? kUint32Max : c.uncompressedSize);
     put16(dir, c.name.size());
     put16(dir, extra.size());
     put16(dir, 0);  // comment length
     put16(dir, 0);  // disk number
     put16(dir, 0);  // internal attributes
     put32(dir, o.externalAttributes);
-    put32(dir, o.zip64 ? kMax32 : c.offset);
+    put32(dir, o.zip64 ? kUint32Max : c.offset);
     dir += c.name;
     dir += extra;
   }
@@ -196,28 +203,28 @@ std::string ZipWriter::directoryAndEnd(uint64_t directoryOffset) const {
   const bool z64 = archive_.zip64End;
   if (z64) {
     const uint64_t recordOffset = directoryOffset + dir.size();
-    put32(dir, 0x06064b50);
-    put64(dir, 44);
-    put16(dir, 45);
-    put16(dir, 45);
+    put32(dir, zip::kDirectory64EndSignature);
+    put64(dir, kDirectory64EndRest);
+    put16(dir, zip::kVersionZip64);
+    put16(dir, zip::kVersionZip64);
     put32(dir, 0);
     put32(dir, 0);
     put64(dir, count);
     put64(dir, count);
     put64(dir, size);
     put64(dir, offset);
-    put32(dir, 0x07064b50);
+    put32(dir, zip::kDirectory64LocatorSignature);
     put32(dir, 0);
     put64(dir, recordOffset);
     put32(dir, 1);
   }
-  put32(dir, 0x06054b50);
+  put32(dir, zip::kDirectoryEndSignature);
   put16(dir, 0);
   put16(dir, 0);
-  put16(dir, z64 ? kMax16 : count);
-  put16(dir, z64 ? kMax16 : count);
-  put32(dir, z64 ? kMax32 : size);
-  put32(dir, z64 ? kMax32 : offset);
+  put16(dir, z64 ? kUint16Max : count);
+  put16(dir, z64 ? kUint16Max : count);
+  put32(dir, z64 ? kUint32Max : size);
+  put32(dir, z64 ? kUint32Max : offset);
   put16(dir, archive_.comment.size());
   dir += archive_.comment;
   return dir;

@@ -5,6 +5,8 @@
 //   <path>     once extraction has written part of the file whose path ends
 //              in <path> (forward slashes), prints "paused" and waits to be
 //              killed
+//   aside:<path>  the same once the folder whose path ends in <path> has
+//              been moved aside for removal, before it is removed
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -13,6 +15,7 @@
 
 #include "base/strings.h"
 #include "dalamud/dalamud.h"
+#include "dalamud/provision.h"
 #include "zip/internal/extract_hook.h"
 
 namespace {
@@ -35,11 +38,16 @@ void pauseInside(std::string_view target) {
 
 int main(int argc, char** argv) {
   if (argc != 5) {
-    say("usage: ensure_child -|path-to-stop-in base-dir origin game-version");
+    say("usage: ensure_child -|path-to-stop-in|aside:folder-to-stop-at base-dir origin game-version");
     return 2;
   }
-  if (std::string_view(argv[1]) != "-") {
-    pauseAt = argv[1];
+  constexpr std::string_view kAside = "aside:";
+  const std::string_view stop = argv[1];
+  if (stop.starts_with(kAside)) {
+    pauseAt = stop.substr(kAside.size());
+    dalamud::asideHook = pauseInside;
+  } else if (stop != "-") {
+    pauseAt = stop;
     zip::internal::extractHook = pauseInside;
   }
   auto paths = dalamud::Ensure(argv[2], argv[4], {.origin = argv[3], .progress = {}});

@@ -1,20 +1,16 @@
 #include <gtest/gtest.h>
 
-#include <filesystem>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "base/format.h"
 #include "base/path.h"
-#include "sys/dirs.h"
-#include "sys/file.h"
-#include "tests/support/temp_dir.h"
 #include "tests/support/zip_writer.h"
-#include "base/strings.h"
 #include "zip/extract.h"
-#include "zip/name.h"
 #include "zip/reader.h"
+#include "zip/testing/archives.h"
 
 namespace zip {
 namespace {
@@ -24,88 +20,12 @@ using testsupport::ZipEntryOptions;
 using testsupport::ZipMaker;
 using testsupport::ZipMethod;
 using testsupport::ZipWriter;
-
-// Every file and folder below root, "/"-separated, folders with a trailing "/".
-std::vector<std::string> listTree(const std::string& root) {
-  std::vector<std::string> out;
-  std::error_code ec;
-  const auto base = base::FsPath(root);
-  for (auto it = std::filesystem::recursive_directory_iterator(base, ec); !ec && it != decltype(it)(); it.increment(ec)) {
-    std::string rel = base::PathText(std::filesystem::relative(it->path(), base));
-    std::replace(rel.begin(), rel.end(), '\\', '/');
-    out.push_back(it->is_directory() ? rel + "/" : rel);
-  }
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
-std::string readFile(const std::string& path) {
-  auto data = sys::ReadFileAll(path);
-  return data ? *data : "<unreadable: " + data.error().Text() + ">";
-}
-
-// Pseudo-random bytes that deflate poorly, so entries span many buffers.
-std::string noise(size_t n, uint32_t seed) {
-  std::string s(n, '\0');
-  for (char& c : s) {
-    seed = seed * 1664525u + 1013904223u;
-    c = static_cast<char>(seed >> 24);
-  }
-  return s;
-}
-
-struct NameCase {
-  const char* entry;
-  const char* lands;  // path below the destination, "/"-separated
-};
-
-void PrintTo(const NameCase& c, std::ostream* os) { *os << c.entry; }
-
-class ZipNames : public testing::TestWithParam<NameCase> {};
-
-// Whatever the name, the one file lands inside the destination.
-TEST_P(ZipNames, LandInsideTheDestination) {
-  TempDir tmp;
-  ZipWriter zip;
-  zip.Add(GetParam().entry, "payload");
-  const std::string archive = tmp.Join("a.zip");
-  zip.WriteTo(archive);
-  const std::string dest = tmp.Join("out/dest");
-
-  ASSERT_TRUE(Extract(archive, dest).has_value());
-
-  std::vector<std::string> expected = {"a.zip", "out/", "out/dest/"};
-  std::string prefix = "out/dest/";
-  std::string_view rest = GetParam().lands;
-  for (size_t cut; (cut = rest.find('/')) != std::string_view::npos; rest.remove_prefix(cut + 1)) {
-    prefix += std::string(rest.substr(0, cut)) + "/";
-    expected.push_back(prefix);
-  }
-  expected.push_back(prefix + std::string(rest));
-  std::sort(expected.begin(), expected.end());
-  EXPECT_EQ(listTree(tmp.path()), expected);
-  EXPECT_EQ(readFile(base::JoinPath({dest, GetParam().lands})), "payload");
-}
-
-INSTANTIATE_TEST_SUITE_P(Cases, ZipNames,
-                         testing::Values(NameCase{"../../evil.dll", "evil.dll"}, NameCase{"/../evil.dll", "evil.dll"},
-                                         NameCase{"..\\..\\evil.dll", "evil.dll"},
-                                         NameCase{"\\..\\evil.dll", "evil.dll"}, NameCase{"a\\b\\c.txt", "a/b/c.txt"},
-                                         NameCase{"no/dir/entries/f.txt", "no/dir/entries/f.txt"},
-                                         NameCase{"./x//./y/../z.txt", "x/z.txt"},
-                                         NameCase{"sub/../../../../up.txt", "up.txt"},
-                                         NameCase{"console/nulx/com10.txt", "console/nulx/com10.txt"},
-                                         NameCase{"a~b-c/longer-name~1.txt/x~1.text", "a~b-c/longer-name~1.txt/x~1.text"},
-                                         NameCase{"~1/tilde~", "~1/tilde~"}));
-
-TEST(ExtractZip, SkipsEntriesNamingTheDestinationItself) {
-  TempDir tmp;
-  ZipWriter zip;
-  zip.AddDirectory("/").AddDirectory("./").Add("f.txt", "x");
-  zip.WriteTo(tmp.Join("a.zip"));
-  ASSERT_TRUE(Extract(tmp.Join("a.zip"), tmp.Join("dest")).has_value());
-  EXPECT_EQ(listTree(tmp.Join("dest")), std::vector<std::string>{"f.txt"});
-}
+using ziptest::listTree;
+using ziptest::readFile;
+using ziptest::noise;
+using ziptest::lying;
+using ziptest::Failure;
+using ziptest::ExpectFailure;
 
 // The maker decides how external attributes mark a directory.
 TEST(ExtractZip, DirectoryEntriesByNameOrAttributes) {
@@ -181,84 +101,10 @@ TEST(ExtractZip, ReadsEveryLayout) {
   }
 }
 
-TEST(ExtractZip, SecondExtractionOverwritesInPlace) {
-  TempDir tmp;
-  tmp.WriteFile("dest/a/file.txt", "an older and much longer content");
-  ZipWriter zip;
-  zip.Add("a/file.txt", "new").Add("b.txt", "bee");
-  zip.WriteTo(tmp.Join("a.zip"));
-  for (int round = 0; round < 2; ++round) {
-    ASSERT_TRUE(Extract(tmp.Join("a.zip"), tmp.Join("dest")).has_value());
-    EXPECT_EQ(readFile(tmp.Join("dest/a/file.txt")), "new");
-    EXPECT_EQ(readFile(tmp.Join("dest/b.txt")), "bee");
-  }
-}
-
-TEST(ExtractZip, EmptyArchiveCreatesNothing) {
-  TempDir tmp;
-  ZipWriter().WriteTo(tmp.Join("a.zip"));
-  ASSERT_TRUE(Extract(tmp.Join("a.zip"), tmp.Join("dest")).has_value());
-  EXPECT_FALSE(base::PathExists(tmp.Join("dest")));
-}
-
-// A tree deeper than MAX_PATH under a destination that is long already,
-// made and removed again.
-TEST(ExtractZip, DeepTreeUnderLongDestination) {
-  TempDir tmp;
-  const std::string segment(60, 'd');
-  std::string dest = tmp.path();
-  for (int i = 0; i < 3; ++i) dest = base::JoinPath({dest, segment});
-  std::string name;
-  for (int i = 0; i < 4; ++i) name += segment + "/";
-  name += "runtime.dll";
-  ZipWriter zip;
-  zip.Add(name, "deep");
-  zip.WriteTo(tmp.Join("a.zip"));
-  ASSERT_GT(dest.size() + name.size(), 400u);
-
-  auto s = Extract(tmp.Join("a.zip"), dest);
-  ASSERT_TRUE(s.has_value()) << s.error().Text();
-  auto got = sys::ReadFileAll(base::JoinPath({dest, name}));
-  ASSERT_TRUE(got.has_value()) << got.error().Text();
-  EXPECT_EQ(*got, "deep");
-
-  const std::string top = base::JoinPath({tmp.path(), segment});
-  auto removed = sys::RemoveAll(top);
-  ASSERT_TRUE(removed.has_value()) << removed.error().Text();
-  EXPECT_EQ(listTree(tmp.path()), std::vector<std::string>{"a.zip"});
-  EXPECT_TRUE(sys::RemoveAll(top).has_value()) << "a missing tree is already removed";
-}
-
-struct Failure {
-  const char* label;
-  std::function<void(ZipWriter&)> build;
-  std::string error;
-  std::vector<std::string> tree;  // what the destination holds afterwards
-  const base::Error* kind = &ErrFormat;
-};
-
-void PrintTo(const Failure& f, std::ostream* os) { *os << f.label; }
-
 class ZipFailures : public testing::TestWithParam<Failure> {};
 
 TEST_P(ZipFailures, GiveTheFirstErrorAndRemoveOnlyTheFailedFile) {
-  TempDir tmp;
-  ZipWriter zip;
-  GetParam().build(zip);
-  zip.WriteTo(tmp.Join("a.zip"));
-  auto s = Extract(tmp.Join("a.zip"), tmp.Join("dest"));
-  ASSERT_FALSE(s.has_value());
-  EXPECT_EQ(s.error().Text(), GetParam().error);
-  EXPECT_TRUE(base::Is(s.error(), *GetParam().kind));
-  EXPECT_EQ(listTree(tmp.Join("dest")), GetParam().tree);
-}
-
-ZipEntryOptions lying(std::optional<uint32_t> crc, std::optional<uint64_t> size, ZipMethod m = ZipMethod::Deflated) {
-  ZipEntryOptions o;
-  o.method = m;
-  o.crc = crc;
-  o.uncompressedSize = size;
-  return o;
+  ExpectFailure(GetParam());
 }
 
 std::vector<Failure> failures() {
@@ -288,47 +134,6 @@ std::vector<Failure> failures() {
        },
        "zip: entry \"t.bin\" has truncated deflate data", {}},
   };
-  struct Refused {
-    const char* label;
-    const char* name;
-    const char* error;
-  } refused[] = {
-      {"drive", "C:/evil.dll", "zip: entry \"C:/evil.dll\": a drive or stream name is refused"},
-      {"drive_relative", "c:evil.dll", "zip: entry \"c:evil.dll\": a drive or stream name is refused"},
-      {"drive_backslash", "C:\\Windows\\evil.dll", "zip: entry \"C:\\\\Windows\\\\evil.dll\": a drive or stream name is refused"},
-      {"stream", "a:b", "zip: entry \"a:b\": a drive or stream name is refused"},
-      {"stream_deep", "dir/file.txt:hidden", "zip: entry \"dir/file.txt:hidden\": a drive or stream name is refused"},
-      {"unc", "\\\\server\\share\\evil.dll", "zip: entry \"\\\\\\\\server\\\\share\\\\evil.dll\": a network path is refused"},
-      {"unc_slash", "//server/share/evil.dll", "zip: entry \"//server/share/evil.dll\": a network path is refused"},
-      {"long_form", "\\\\?\\C:\\evil.dll", "zip: entry \"\\\\\\\\?\\\\C:\\\\evil.dll\": a network path is refused"},
-      {"con", "con", "zip: entry \"con\": \"con\" is a device name"},
-      {"nul_ext", "nul.txt", "zip: entry \"nul.txt\": \"nul.txt\" is a device name"},
-      {"aux_space", "AUX .log", "zip: entry \"AUX .log\": \"AUX .log\" is a device name"},
-      {"com_in_folder", "sub/COM1/x.txt", "zip: entry \"sub/COM1/x.txt\": \"COM1\" is a device name"},
-      {"lpt_superscript", "lpt\xc2\xb9.txt", "zip: entry \"lpt¹.txt\": \"lpt¹.txt\" is a device name"},
-      {"conin", "CONIN$", "zip: entry \"CONIN$\": \"CONIN$\" is a device name"},
-      // Windows would trim these: "trail." would land as "trail".
-      {"trailing_dot", "trail.", "zip: entry \"trail.\": \"trail.\" ends in a dot or a space"},
-      {"trailing_space", "trail ", "zip: entry \"trail \": \"trail \" ends in a dot or a space"},
-      {"trailing_dots_in_folder", "sub/dir../x.txt",
-       "zip: entry \"sub/dir../x.txt\": \"dir..\" ends in a dot or a space"},
-      {"only_dots", "a/...", "zip: entry \"a/...\": \"...\" ends in a dot or a space"},
-      {"short_name_wine", "ab~~~k2f.txt",
-       "zip: entry \"ab~~~k2f.txt\": \"ab~~~k2f.txt\" has the form of a short name, which may stand for another "
-       "file"},
-      {"short_name_folder", "PROGRA~1/x.dll",
-       "zip: entry \"PROGRA~1/x.dll\": \"PROGRA~1\" has the form of a short name, which may stand for another file"},
-      {"short_name_file", "d/bigfi~12.bin",
-       "zip: entry \"d/bigfi~12.bin\": \"bigfi~12.bin\" has the form of a short name, which may stand for another "
-       "file"},
-  };
-  for (const Refused& r : refused) {
-    const std::string name = r.name;
-    rows.push_back({r.label, [name](ZipWriter& z) { z.Add("first.txt", "1").Add(name, "evil"); }, r.error,
-                    {"first.txt"}, &ErrInsecurePath});
-  }
-  rows.push_back({"nul_byte", [](ZipWriter& z) { z.Add(std::string("a\0b.txt", 7), "x"); },
-                  "zip: entry \"a\\x00b.txt\": a name holding a NUL character is refused", {}, &ErrInsecurePath});
   return rows;
 }
 
@@ -423,35 +228,6 @@ TEST(ExtractZip, DamagedLocalHeaderFailsThatEntry) {
   EXPECT_EQ(s.error().Text(), "zip: entry \"a.txt\" has a damaged local header");
   EXPECT_TRUE(base::Is(s.error(), ErrFormat));
   EXPECT_EQ(listTree(tmp.Join("dest")), std::vector<std::string>{});
-}
-
-// Many entries over several threads: the error is that of the first failing
-// entry in directory order, and every entry before it is in place.
-TEST(ExtractZip, ReturnsTheFirstFailureInDirectoryOrder) {
-  TempDir tmp;
-  ZipWriter zip;
-  std::vector<std::string> data;
-  for (int i = 0; i < 40; ++i) data.push_back(noise(100000, i));
-  for (int i = 0; i < 40; ++i) {
-    const std::string name = base::Sprintf("f%d", 100 + i);
-    if (i == 17) {
-      zip.Add(name, data[i], lying(7, {}));
-    } else if (i == 18 || i == 30) {
-      zip.Add(name, "x", {.extraFlags = 1});
-    } else {
-      zip.Add(name, data[i]);
-    }
-  }
-  zip.WriteTo(tmp.Join("a.zip"));
-  auto s = Extract(tmp.Join("a.zip"), tmp.Join("dest"));
-  ASSERT_FALSE(s.has_value());
-  EXPECT_EQ(s.error().Text(), "zip: entry \"f117\" fails its CRC-32 check");
-  EXPECT_TRUE(base::Is(s.error(), ErrChecksum));
-  for (int i = 0; i < 17; ++i) {
-    const std::string name = base::Sprintf("dest/f%d", 100 + i);
-    EXPECT_TRUE(readFile(tmp.Join(name)) == data[i]) << name;
-  }
-  EXPECT_FALSE(base::PathExists(tmp.Join("dest/f117")));
 }
 
 // Little-endian bytes written over an archive at a fixed offset.
@@ -591,118 +367,6 @@ TEST(FileReader, EndsOnAnEntryAnnouncingTheLargestSize) {
   ASSERT_FALSE(n.has_value());
   EXPECT_EQ(n.error().Text(), "zip: entry \"huge.bin\" ends after 4 of its announced 18446744073709551615 bytes");
   EXPECT_TRUE(base::Is(n.error(), ErrFormat));
-}
-
-// The destination's volume is asked about its nearest existing folder; the
-// figures stand for a volume of that much free space.
-struct SpaceCase {
-  uint64_t free;
-  bool fits;
-};
-
-uint64_t fakeFree = 0;
-std::string askedAbout;
-
-base::Result<uint64_t> fakeFreeSpace(std::string_view path) {
-  askedAbout = path;
-  return fakeFree;
-}
-
-TEST(ExtractZip, AnnouncedSizesMustFitTheVolumeBesideAReserve) {
-  const std::string a(300000, 'a');
-  const uint64_t needed = 2 * a.size() + kSpaceReserve + 2 * kSpacePerFile;
-  for (const SpaceCase c : {SpaceCase{needed, true}, SpaceCase{needed - 1, false}}) {
-    TempDir tmp;
-    ZipWriter zip;
-    zip.Add("a.bin", a).AddDirectory("dir/").Add("dir/b.bin", a);
-    zip.WriteTo(tmp.Join("a.zip"));
-    fakeFree = c.free;
-    auto s = Extract(tmp.Join("a.zip"), tmp.Join("new/dest"), {.freeSpace = fakeFreeSpace});
-    EXPECT_EQ(askedAbout, tmp.path());
-    if (c.fits) {
-      EXPECT_TRUE(s.has_value()) << s.error().Text();
-      continue;
-    }
-    ASSERT_FALSE(s.has_value());
-    EXPECT_EQ(s.error().Text(),
-              base::Sprintf("zip: the entries announce 600000 bytes; the destination's volume has %d bytes free, of "
-                            "which %d are kept in reserve",
-                            c.free, kSpaceReserve + 2 * kSpacePerFile));
-    EXPECT_FALSE(base::PathExists(tmp.Join("new")));
-  }
-}
-
-// A file where the destination should be is in the way of its first
-// folder, not of the question about free space.
-TEST(ExtractZip, DestinationThatIsAFile) {
-  TempDir tmp;
-  tmp.WriteFile("dest", "a file");
-  ZipWriter zip;
-  zip.Add("a.txt", "abc");
-  zip.WriteTo(tmp.Join("a.zip"));
-  auto s = Extract(tmp.Join("a.zip"), tmp.Join("dest"));
-  ASSERT_FALSE(s.has_value());
-  EXPECT_EQ(s.error().Text(), "mkdir " + tmp.Join("dest") + ": a file is in the way");
-}
-
-struct SameTarget {
-  const char* label;
-  std::vector<std::pair<std::string, std::string>> entries;  // name, data
-  const char* readBack;  // holds the data of entry winner
-  size_t winner;
-  std::string error;  // "" for none; "%s" stands for dest/a
-};
-
-void PrintTo(const SameTarget& c, std::ostream* os) { *os << c.label; }
-
-class ZipSameTarget : public testing::TestWithParam<SameTarget> {};
-
-// Entries that land on one file give what unpacking them one after another
-// gives: the later one wins, or the first conflict fails, every run alike.
-// The first entry is large, so that written in parallel it would still be
-// writing when the second is done.
-TEST_P(ZipSameTarget, UnpacksAsInDirectoryOrder) {
-  const SameTarget& c = GetParam();
-  const std::string big = noise(3 << 20, 11);
-  for (int round = 0; round < 4; ++round) {
-    TempDir tmp;
-    ZipWriter zip;
-    for (size_t i = 0; i < c.entries.size(); ++i) zip.Add(c.entries[i].first, i == 0 ? big : c.entries[i].second);
-    zip.WriteTo(tmp.Join("a.zip"));
-    const std::string dest = tmp.Join("dest");
-    auto s = Extract(tmp.Join("a.zip"), dest);
-    if (c.error.empty()) {
-      ASSERT_TRUE(s.has_value()) << s.error().Text();
-    } else {
-      ASSERT_FALSE(s.has_value());
-      EXPECT_EQ(s.error().Text(), base::ReplaceAll(c.error, "%s", base::JoinPath({dest, "a"})));
-    }
-    const std::string& wins = c.winner == 0 ? big : c.entries[c.winner].second;
-    EXPECT_TRUE(readFile(base::JoinPath({dest, c.readBack})) == wins) << c.readBack << " round " << round;
-  }
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ZipSameTarget,
-    testing::Values(SameTarget{"same_name", {{"x.bin", ""}, {"x.bin", "the later one"}}, "x.bin", 1, ""},
-                    SameTarget{"same_but_case", {{"Big.bin", ""}, {"BIG.BIN", "the later one"}}, "BIG.BIN", 1, ""},
-                    SameTarget{"same_after_cleaning", {{"d/x.bin", ""}, {"d/./sub/../X.bin", "later"}}, "d/X.bin", 1,
-                               ""},
-                    SameTarget{"file_then_folder", {{"a", ""}, {"a/b", "below"}}, "a", 0,
-                               "mkdir %s: a file is in the way"}),
-    [](const testing::TestParamInfo<SameTarget>& info) { return std::string(info.param.label); });
-
-TEST(SameFileKey, SharedByNamesWindowsTakesForOneFile) {
-  const std::pair<const char*, const char*> same[] = {
-      {"Big.bin", "BIG.BIN"}, {"dir/x", "DIR/X"}, {"\xc3\x84.txt", "\xc3\xa4.txt"},  // Ä and ä
-      {"\xc4\xb1.txt", "I.txt"},                                                   // dotless i
-      {"\xc5\xbf", "S"},                                                           // long s
-      {"\xe2\x84\xaa", "k"},                                                       // Kelvin sign
-      {"a\xff", "a\xfe"},  // invalid bytes: both U+FFFD on the way to UTF-16
-  };
-  for (const auto& [a, b] : same) EXPECT_EQ(SameFileKey(a), SameFileKey(b)) << a << " / " << b;
-  const std::pair<const char*, const char*> apart[] = {{"a.bin", "b.bin"}, {"a/b", "a/c"}, {"ab", "a/b"}, {"x", "xx"}};
-  for (const auto& [a, b] : apart) EXPECT_NE(SameFileKey(a), SameFileKey(b)) << a << " / " << b;
 }
 
 }  // namespace

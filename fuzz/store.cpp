@@ -1,9 +1,12 @@
 // The settings store: Load of whatever bytes the store file holds, and what
-// Load gives back must survive Save and Load unchanged. The input's first
+// Load gives back must survive Save and Load unchanged; a store that Load
+// cannot decode must be kept beside itself, byte for byte. The input's first
 // byte chooses the file: the rest as it is, or the rest scrambled with the
 // store key and Base64-encoded (so that the JSON inside is reached).
 #include <stdlib.h>
 
+#include <filesystem>
+#include <optional>
 #include <string>
 
 #include "base/base64.h"
@@ -37,6 +40,22 @@ const std::string& StorePath() {
   return path;
 }
 
+// The bytes of the one copy Load kept beside the store, which goes then, so
+// that copies do not pile up over a run; nullopt when there is none.
+std::optional<std::string> TakeKeptCopy(const std::string& store) {
+  std::optional<std::string> kept;
+  const std::filesystem::path folder = std::filesystem::path(store).parent_path();
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    if (!entry.path().filename().string().starts_with("config.damaged-")) continue;
+    Check(!kept.has_value(), "more than one copy kept");
+    auto bytes = sys::ReadFileAll(entry.path().string());
+    Check(bytes.has_value(), "the kept copy cannot be read");
+    kept = *bytes;
+    Check(sys::RemoveFile(entry.path().string()).has_value(), "the kept copy cannot be removed");
+  }
+  return kept;
+}
+
 }  // namespace
 
 std::vector<std::string> Seeds() {
@@ -56,6 +75,12 @@ void One(std::string_view data) {
   (void)sys::WriteFileAll(path, content);
   auto loaded = config::Load();
   Check(loaded.has_value(), "Load failed on a readable store");
+  const std::optional<std::string> kept = TakeKeptCopy(path);
+  Check(kept.has_value() != base::PathExists(path), "a store neither loaded nor kept");
+  if (kept) {
+    Check(*kept == content, "the kept copy differs from the store");
+    Check(*loaded == config::Config{}, "an undecodable store did not load as the defaults");
+  }
   Check(config::Save(*loaded).has_value(), "Save failed");
   auto again = config::Load();
   Check(again.has_value() && *again == *loaded, "a saved record did not load back the same");

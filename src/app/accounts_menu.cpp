@@ -6,12 +6,14 @@
 #include <memory>
 #include <string_view>
 
+#include "app/account_list.h"
 #include "app/log_file.h"
 #include "app/otp_dialog.h"
 #include "base/format.h"
 #include "base/strings.h"
 #include "base/utf.h"
 #include "sys/unique_win.h"
+#include "workflow/game_launch.h"
 
 namespace app {
 namespace {
@@ -20,6 +22,11 @@ constexpr UINT kCommandMask = 0xFFF0;
 // Numbered mnemonics for the first nine accounts, so the keyboard reaches
 // them: "&1 name".
 constexpr size_t kNumberedAccounts = 9;
+constexpr int kLanguages = 4;
+
+bool isLanguageCommand(UINT command) {
+  return command >= kFirstLanguageCommand && command < kFirstLanguageCommand + kLanguages * 16;
+}
 
 std::string currentUser(app& a) { return winui::GetText(a.controls().user); }
 
@@ -55,6 +62,9 @@ class AccountsMenu {
         return std::nullopt;
       case WM_COMMAND:
         if (reinterpret_cast<HWND>(lParam) == a_.controls().user && HIWORD(wParam) == EN_KILLFOCUS) fillPassword();
+        // Items of a submenu of the system menu may come as plain menu
+        // commands.
+        if (lParam == 0 && HIWORD(wParam) == 0 && isLanguageCommand(LOWORD(wParam)) && act(LOWORD(wParam))) return 0;
         return std::nullopt;
     }
     return std::nullopt;
@@ -67,9 +77,15 @@ class AccountsMenu {
     const std::optional<config::Account> current = config::FindAccount(a_.settings(), user);
     shown_ = config::RememberedAccounts(a_.settings());
     const UINT hasSecret = current && !current->OtpSecret.empty() ? MF_ENABLED : MF_GRAYED;
+    const UINT named = user.empty() ? MF_GRAYED : MF_ENABLED;
     AppendMenuW(menu_, MF_SEPARATOR, 0, nullptr);
-    appendItem(menu_, user.empty() ? MF_GRAYED : MF_ENABLED, kOtpSecretCommand, L"&One-time code secret...");
+    AppendMenuW(menu_, MF_STRING | MF_POPUP, reinterpret_cast<UINT_PTR>(languageMenu()), L"Game &language");
+    AppendMenuW(menu_, MF_SEPARATOR, 0, nullptr);
+    appendItem(menu_, named, kOtpSecretCommand, L"&One-time code secret...");
     appendItem(menu_, hasSecret, kRemoveOtpSecretCommand, L"Remo&ve one-time code secret");
+    appendItem(menu_, named | (current && current->AutoLogin ? MF_CHECKED : MF_UNCHECKED), kAutoLoginCommand,
+               L"Log in &automatically at start");
+    appendItem(menu_, named, kShortcutCommand, L"Create desktop s&hortcut");
     AppendMenuW(menu_, MF_SEPARATOR, 0, nullptr);
     for (size_t i = 0; i < shown_.size(); ++i) {
       const UINT checked = shown_[i].User == user ? MF_CHECKED : MF_UNCHECKED;
@@ -78,9 +94,37 @@ class AccountsMenu {
     appendItem(menu_, current ? MF_ENABLED : MF_GRAYED, kForgetAccountCommand, L"&Forget this account");
   }
 
+  // The game's languages, the one in use checked; greyed, with the reason
+  // first, while FFXIV_LANG decides. Deleting the item that holds it frees
+  // it with the rest of our items.
+  HMENU languageMenu() {
+    const HMENU sub = CreatePopupMenu();
+    const std::optional<int> fromEnvironment = workflow::environmentLanguage();
+    const UINT state = fromEnvironment ? MF_GRAYED : MF_ENABLED;
+    if (fromEnvironment) {
+      AppendMenuW(sub, MF_STRING | MF_GRAYED, 0, kLanguageFromEnvironment);
+      AppendMenuW(sub, MF_SEPARATOR, 0, nullptr);
+    }
+    for (int i = 0; i < kLanguages; ++i) {
+      AppendMenuW(sub, MF_STRING | state, kFirstLanguageCommand + i * 16, kLanguageItems[i]);
+    }
+    const int inUse = workflow::langInt(a_.settings().Language);
+    CheckMenuRadioItem(sub, kFirstLanguageCommand, kFirstLanguageCommand + (kLanguages - 1) * 16,
+                       kFirstLanguageCommand + inUse * 16, MF_BYCOMMAND);
+    return sub;
+  }
+
   bool act(UINT command) {
     if (command == kOtpSecretCommand) {
       editSecret();
+    } else if (command == kAutoLoginCommand) {
+      toggleAutoLogin();
+    } else if (command == kShortcutCommand) {
+      createShortcut();
+    } else if (isLanguageCommand(command)) {
+      const int language = static_cast<int>((command - kFirstLanguageCommand) / 16);
+      a_.setLanguage(language);
+      logf("game language set to %d", language);
     } else if (command == kRemoveOtpSecretCommand) {
       removeSecret();
     } else if (command == kForgetAccountCommand) {
@@ -91,7 +135,34 @@ class AccountsMenu {
     } else {
       return false;
     }
+    updateAccountCue(a_);
     return true;
+  }
+
+  void toggleAutoLogin() {
+    const std::string user = currentUser(a_);
+    if (user.empty()) return;
+    const auto account = config::FindAccount(a_.settings(), user);
+    const bool on = !(account && account->AutoLogin);
+    a_.setAutoLogin(user, on);
+    if (on) {
+      logf("automatic login turned on for %q", user);
+    } else {
+      logf("automatic login turned off for %q", user);
+    }
+  }
+
+  void createShortcut() {
+    const std::string user = currentUser(a_);
+    if (user.empty()) return;
+    auto made = a_.writeShortcut(user);
+    if (!made) {
+      logf("desktop shortcut failed: %v", made.error());
+      a_.setUIStatus(made.error().Text());
+      return;
+    }
+    logf("desktop shortcut created: %s", made->path);
+    a_.setUIStatus(shortcutCreatedStatus(made->name));
   }
 
   void editSecret() {
@@ -184,6 +255,7 @@ void setUpAccounts(app& a, const std::optional<std::string>& account) {
   // The menu goes with the form's handlers.
   auto menu = std::make_shared<AccountsMenu>(a);
   a.form().addHandler([menu](const winui::Message& m) { return menu->onMessage(m); });
+  setUpAccountList(a);
   if (account && !selectAccount(a, *account)) logf("no remembered account %q", *account);
 }
 

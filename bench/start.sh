@@ -23,8 +23,8 @@ cmake --build build/windows --target kestrune kestrune_bench bare_window start_w
   { tail -n 40 "$log"; exit 1; }
 
 if [ -z "${KESTRUNE_BENCH_WINE_UP:-}" ]; then
-  # shellcheck source=../scripts/xvfb.sh
-  source scripts/xvfb.sh
+  # shellcheck source=../scripts/wine.sh
+  source scripts/wine.sh
   xvfb_start
   trap 'xvfb_stop' EXIT
   export WINEPREFIX="$root/build/windows/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"

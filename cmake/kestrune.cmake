@@ -1,13 +1,16 @@
 # How the project's packages, tests and test programs are declared.
 
-# kestrune_library(NAME SRCS ... [WIN ...] [POSIX ...] [DEPS ...]
+# kestrune_library(NAME [TESTONLY] SRCS ... [WIN ...] [POSIX ...] [DEPS ...]
 #                  [PRIVATE_DEPS ...] [WIN_DEPS ...] [POSIX_DEPS ...])
 # A static library of a package under src/. WIN and POSIX are the sources of
 # one platform only (the *_win.cpp / *_posix.cpp halves of a facility);
 # DEPS are public, the others private. Sources include each other from src/
 # ("base/error.h") and the build settings' header by its name.
+# TESTONLY: helpers of tests (tests/support, a package's testing/), which
+# GoogleTest comes with and which are included as "tests/support/..." too;
+# a library without it, one the program may be made of, cannot depend on one.
 function(kestrune_library name)
-  cmake_parse_arguments(L "" "" "SRCS;WIN;POSIX;DEPS;PRIVATE_DEPS;WIN_DEPS;POSIX_DEPS" ${ARGN})
+  cmake_parse_arguments(L "TESTONLY" "" "SRCS;WIN;POSIX;DEPS;PRIVATE_DEPS;WIN_DEPS;POSIX_DEPS" ${ARGN})
   if(WIN32)
     set(platform_srcs ${L_WIN})
     set(platform_deps ${L_WIN_DEPS})
@@ -15,9 +18,25 @@ function(kestrune_library name)
     set(platform_srcs ${L_POSIX})
     set(platform_deps ${L_POSIX_DEPS})
   endif()
+  if(L_TESTONLY)
+    list(APPEND L_DEPS GTest::gtest)
+  else()
+    foreach(dep IN LISTS L_DEPS L_PRIVATE_DEPS platform_deps)
+      if(TARGET ${dep} AND dep MATCHES "^kestrune_")
+        get_target_property(testonly ${dep} KESTRUNE_TESTONLY)
+        if(testonly)
+          message(FATAL_ERROR "${name} may end up in the program and cannot depend on the test-only ${dep}")
+        endif()
+      endif()
+    endforeach()
+  endif()
   add_library(${name} STATIC ${L_SRCS} ${platform_srcs})
   target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}/src" "${PROJECT_BINARY_DIR}/generated")
   target_link_libraries(${name} PUBLIC ${L_DEPS} PRIVATE ${L_PRIVATE_DEPS} ${platform_deps})
+  if(L_TESTONLY)
+    target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}")
+    set_target_properties(${name} PROPERTIES KESTRUNE_TESTONLY ON)
+  endif()
 endfunction()
 
 # kestrune_test(NAME SOURCES ... LIBS ... [LABELS ...])

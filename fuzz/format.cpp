@@ -1,8 +1,8 @@
 // The formatter: any format with any arguments, the verb count that the
 // log's format check relies on, and the check that compiled calls pass. With
-// exactly as many arguments as counted (and no "*", which takes one more),
-// nothing may be missing or left over; the check accepts exactly what prints
-// without a mark.
+// exactly as many arguments as the formatter reads directives (and no "*",
+// which takes one more), nothing may be missing or left over; the check
+// accepts exactly what prints without a mark.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <algorithm>
@@ -21,14 +21,20 @@ std::vector<std::string> Seeds() {
   return {std::string("%s %d %v %q %x %08x %.200s %w %%\0abcdefghijklmnopqrstuvwxyz0123456789", 62),
           std::string("login start: user=%q region=%d\0\x01\x02\x03\x04\x05\x06\x07\x08", 39),
           std::string("%-8.3s|%+d|% x|%#x|%X|%t|%5.1v|%*d\0\x10\x20\x30\x40\x50\x60", 40),
-          "%!d(MISSING) %", "%.%", "%08"};
+          "%!d(MISSING) %", "%.%", "%08", "%.-%d %5.%d"};
 }
 
-// The directives that take an argument, read apart from the formatter's
-// reader: after '%' (not "%%") the flags, a width (one "*" or digits), "."
-// and a precision (the same), then any one byte as the verb.
-int directivesByHand(std::string_view f) {
-  constexpr std::string_view kFlags = "-+# 0", kDigits = "0123456789";
+// The directives as the formatter reads them, apart from its reader: after
+// '%' (not "%%") the flags, a width (one "*" or digits), "." and a
+// precision (the same), then any one byte as the verb. alike: no verb is a
+// byte the log counts as a modifier, so the log reads every directive to
+// the same end and counts as many.
+struct ReadByHand {
+  int directives = 0;
+  bool alike = true;
+};
+ReadByHand formattedByHand(std::string_view f) {
+  constexpr std::string_view kFlags = "-+# 0", kDigits = "0123456789", kModifiers = " #*+-.0123456789";
   size_t i = 0;
   const auto skipAll = [&](std::string_view set) {
     while (i < f.size() && set.find(f[i]) != std::string_view::npos) ++i;
@@ -40,7 +46,7 @@ int directivesByHand(std::string_view f) {
       skipAll(kDigits);
     }
   };
-  int n = 0;
+  ReadByHand read;
   while (i < f.size()) {
     if (f[i++] != '%') continue;
     if (i < f.size() && f[i] == '%') {
@@ -54,17 +60,19 @@ int directivesByHand(std::string_view f) {
       skipNumber();
     }
     if (i == f.size()) break;
+    read.alike = read.alike && kModifiers.find(f[i]) == std::string_view::npos;
     ++i;
-    ++n;
+    ++read.directives;
   }
-  return n;
+  return read;
 }
 
 void One(std::string_view data) {
   FuzzedDataProvider in(reinterpret_cast<const uint8_t*>(data.data()), data.size());
   const std::string format = in.ConsumeRandomLengthString(512);
   const int verbs = logx::countVerbs(format);
-  Check(verbs == directivesByHand(format), "the log's count differs from the directives read by hand");
+  const ReadByHand formatted = formattedByHand(format);
+  Check(!formatted.alike || verbs == formatted.directives, "the log's count differs from the formatter's reading");
   Check(verbs >= 0 && static_cast<size_t>(verbs) <= format.size() / 2, "more verbs than the format can hold");
 
   std::deque<std::string> texts;
@@ -94,7 +102,8 @@ void One(std::string_view data) {
   // The marks open with "(": without one in the format or the texts, no
   // "(MISSING)" can be pieced together from them.
   const bool parenElsewhere = format.find('(') != std::string::npos || inArgs('(');
-  if (static_cast<int>(args.size()) == verbs && format.find('*') == std::string::npos && !parenElsewhere) {
+  if (static_cast<int>(args.size()) == formatted.directives && format.find('*') == std::string::npos &&
+      !parenElsewhere) {
     Check(out.find("(MISSING)") == std::string::npos, "an argument counted but missing");
     Check(out.find("%!(EXTRA") == std::string::npos, "an argument counted but left over");
   }

@@ -1,8 +1,10 @@
-// One-time code secrets as pasted: Base32 round trips, a parsed secret
-// writes back to text that parses to the same settings, and codes always
-// have the digits asked for.
+// One-time code secrets as pasted: Base32 and percent-coding round trips, a
+// parsed secret writes back to text that parses to the same settings, and
+// codes always have the digits asked for.
+#include "base/strings.h"
 #include "fuzz/fuzz.h"
 #include "otp/base32.h"
+#include "otp/secret.h"
 #include "otp/totp.h"
 
 namespace fuzz {
@@ -14,6 +16,7 @@ std::vector<std::string> Seeds() {
           "otpauth://totp/Game:p?secret=GEZDGNBVGY3TQOJQ&issuer=Game&algorithm=SHA256&digits=8&period=60",
           "otpauth://hotp/x?secret=GEZDGNBVGY3TQOJQ",
           "otpauth://totp/x?secret=GEZD%20GNBVGY3TQOJQ&period=%2B1",
+          "GEZD-GNBV-GY3T-QOJQ\r\nGEZD-GNBV",
           std::string("otpauth://totp/\0?secret=", 24)};
 }
 
@@ -25,12 +28,17 @@ void One(std::string_view data) {
   auto same = otp::Base32Decode(otp::Base32Encode(data));
   Check(same.has_value() && *same == data, "bytes do not survive Base32 encoding and decoding");
 
+  for (const auto space : {base::PercentSpace::kEncoded, base::PercentSpace::kPlus}) {
+    auto decoded = base::PercentDecode(base::PercentEncode(data, space), space);
+    Check(decoded.has_value() && *decoded == data, "bytes do not survive percent-encoding and decoding");
+  }
+
   if (auto params = otp::ParseSecret(data)) {
-    Check(params->key.size() * 8 >= otp::kMinSecretBits, "a short secret was accepted");
+    Check(params->key().size() * 8 >= otp::kMinSecretBits, "a short secret was accepted");
     auto again = otp::ParseSecret(otp::FormatSecret(*params));
     Check(again.has_value() && *again == *params, "a parsed secret does not survive being written back");
     const std::string code = otp::Totp(*params, 1111111109);
-    Check(code.size() == static_cast<size_t>(params->digits), "a code has the wrong number of digits");
+    Check(code.size() == static_cast<size_t>(params->digits()), "a code has the wrong number of digits");
   }
 }
 

@@ -12,6 +12,7 @@
 #include "base/format.h"
 #include "base/strings.h"
 #include "base/utf.h"
+#include "base/wipe.h"
 #include "sys/unique_win.h"
 #include "workflow/game_launch.h"
 
@@ -55,13 +56,16 @@ class AccountsMenu {
     const LPARAM lParam = m.lParam;
     switch (m.id) {
       case WM_INITMENUPOPUP:
-        if (reinterpret_cast<HMENU>(wParam) == menu_) rebuild();
+        if (reinterpret_cast<HMENU>(wParam) == menu_) {
+          // Another launcher on the same store may have changed the list.
+          if (a_.refreshFromStore()) logf("settings read again: another launcher changed them");
+          rebuild();
+        }
         return std::nullopt;
       case WM_SYSCOMMAND:
         if (act(static_cast<UINT>(wParam & kCommandMask))) return 0;
         return std::nullopt;
       case WM_COMMAND:
-        if (reinterpret_cast<HWND>(lParam) == a_.controls().user && HIWORD(wParam) == EN_KILLFOCUS) fillPassword();
         // Items of a submenu of the system menu may come as plain menu
         // commands.
         if (lParam == 0 && HIWORD(wParam) == 0 && isLanguageCommand(LOWORD(wParam)) && act(LOWORD(wParam))) return 0;
@@ -75,7 +79,13 @@ class AccountsMenu {
     while (GetMenuItemCount(menu_) > ownItemsFrom_) DeleteMenu(menu_, ownItemsFrom_, MF_BYPOSITION);
     const std::string user = currentUser(a_);
     const std::optional<config::Account> current = config::FindAccount(a_.settings(), user);
-    shown_ = config::RememberedAccounts(a_.settings());
+    // Names only: a copy of the passwords and secrets would outlive a Forget.
+    shown_.clear();
+    for (config::Account& account : config::RememberedAccounts(a_.settings())) {
+      shown_.push_back(account.User);
+      base::Wipe(account.Pass);
+      base::Wipe(account.OtpSecret);
+    }
     const UINT hasSecret = current && !current->OtpSecret.empty() ? MF_ENABLED : MF_GRAYED;
     const UINT named = user.empty() ? MF_GRAYED : MF_ENABLED;
     AppendMenuW(menu_, MF_SEPARATOR, 0, nullptr);
@@ -88,10 +98,12 @@ class AccountsMenu {
     appendItem(menu_, named, kShortcutCommand, L"Create desktop s&hortcut");
     AppendMenuW(menu_, MF_SEPARATOR, 0, nullptr);
     for (size_t i = 0; i < shown_.size(); ++i) {
-      const UINT checked = shown_[i].User == user ? MF_CHECKED : MF_UNCHECKED;
-      appendItem(menu_, checked, kFirstAccountCommand + static_cast<UINT>(i) * 16, accountItemText(i, shown_[i].User));
+      const UINT checked = current && shown_[i] == current->User ? MF_CHECKED : MF_UNCHECKED;
+      appendItem(menu_, checked, kFirstAccountCommand + static_cast<UINT>(i) * 16, accountItemText(i, shown_[i]));
     }
-    appendItem(menu_, current ? MF_ENABLED : MF_GRAYED, kForgetAccountCommand, L"&Forget this account");
+    if (!shown_.empty()) AppendMenuW(menu_, MF_SEPARATOR, 0, nullptr);
+    // Not while a login runs: it would remember the account again.
+    appendItem(menu_, current && !a_.busy() ? MF_ENABLED : MF_GRAYED, kForgetAccountCommand, L"&Forget this account");
   }
 
   // The game's languages, the one in use checked; greyed, with the reason
@@ -131,7 +143,7 @@ class AccountsMenu {
       forget();
     } else if (command >= kFirstAccountCommand && command < kFirstAccountCommand + config::kMaxAccounts * 16) {
       const size_t index = (command - kFirstAccountCommand) / 16;
-      if (index < shown_.size()) selectAccount(a_, shown_[index].User);
+      if (index < shown_.size()) selectAccount(a_, shown_[index]);
     } else {
       return false;
     }
@@ -168,8 +180,12 @@ class AccountsMenu {
   void editSecret() {
     const std::string user = currentUser(a_);
     if (user.empty()) return;
-    std::optional<std::string> secret = askOtpSecret(a_.controls().form, user);
+    const auto account = config::FindAccount(a_.settings(), user);
+    std::string saved = account ? account->OtpSecret : "";
+    base::WipeAtExit wipeSaved(saved);
+    std::optional<std::string> secret = askOtpSecret(a_.controls().form, user, saved);
     if (!secret) return;
+    base::WipeAtExit wipeSecret(*secret);
     a_.setOtpSecret(user, *secret);
     logf("one-time code secret saved for %q", user);
   }
@@ -178,35 +194,40 @@ class AccountsMenu {
     const std::string user = currentUser(a_);
     const auto account = config::FindAccount(a_.settings(), user);
     if (!account || account->OtpSecret.empty()) return;
-    a_.setOtpSecret(user, "");
-    logf("one-time code secret removed for %q", user);
+    const std::string question = base::Sprintf(
+        "Remove the one-time code secret of %q? The launcher then no longer makes this account's codes; you type "
+        "them again.",
+        account->User);
+    if (winui::ShowMessageBox(a_.controls().form, kRemoveOtpSecretTitle, question,
+                              MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) != IDYES) {
+      return;
+    }
+    a_.setOtpSecret(account->User, "");
+    logf("one-time code secret removed for %q", account->User);
+    a_.setUIStatus(base::Sprintf("One-time code secret removed for %q.", account->User));
   }
 
   void forget() {
     const std::string user = currentUser(a_);
-    if (!config::FindAccount(a_.settings(), user)) return;
+    if (a_.busy() || !config::FindAccount(a_.settings(), user)) return;
     const std::string question = base::Sprintf(
         "Forget the account %q? Its password and one-time code secret are removed from this computer.", user);
-    if (winui::ShowMessageBox(a_.controls().form, kForgetAccountTitle, question, MB_YESNO | MB_ICONQUESTION) != IDYES) {
+    // No is the default: Enter alone must not throw an account away.
+    if (winui::ShowMessageBox(a_.controls().form, kForgetAccountTitle, question,
+                              MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) != IDYES) {
       return;
     }
     a_.forgetAccount(user);
+    a_.accountFields().forget(user);
     winui::SetText(a_.controls().user, "");
     winui::SetText(a_.controls().pass, "");
     logf("account forgotten: %q", user);
   }
 
-  // Leaving the name field with a remembered name fills an empty password.
-  void fillPassword() {
-    if (!winui::GetText(a_.controls().pass).empty()) return;
-    const auto account = config::FindAccount(a_.settings(), currentUser(a_));
-    if (account && !account->Pass.empty()) winui::SetText(a_.controls().pass, account->Pass);
-  }
-
   app& a_;
   HMENU menu_ = nullptr;
   int ownItemsFrom_ = 0;
-  std::vector<config::Account> shown_;  // the list as the menu shows it
+  std::vector<std::string> shown_;  // the names as the menu shows them
 };
 
 }  // namespace
@@ -239,24 +260,22 @@ std::vector<std::string> commandLineArguments(const wchar_t* line) {
   return args;
 }
 
-bool selectAccount(app& a, std::string_view user) {
-  const auto account = config::FindAccount(a.settings(), user);
-  if (!account) return false;
-  winui::SetText(a.controls().user, account->User);
-  winui::SetText(a.controls().pass, account->Pass);
-  // A code typed for another account is of no use to this one.
-  winui::SetText(a.controls().otp, "");
-  logf("remembered account selected: %q", account->User);
-  a.focusFirstToFill();
-  return true;
-}
+bool selectAccount(app& a, std::string_view user) { return a.accountFields().select(user); }
 
 void setUpAccounts(app& a, const std::optional<std::string>& account) {
-  // The menu goes with the form's handlers.
+  // The menu and the fields go with the form's handlers.
   auto menu = std::make_shared<AccountsMenu>(a);
   a.form().addHandler([menu](const winui::Message& m) { return menu->onMessage(m); });
+  AccountFields& fields = a.accountFields();
+  fields.arm();
+  a.form().addHandler([&fields](const winui::Message& m) { return fields.onMessage(m); });
+  if (account && !selectAccount(a, *account)) {
+    logf("no remembered account %q", *account);
+    // The name asked for, never another account's credentials.
+    fields.showUnknown(*account);
+    a.setUIStatus(base::Sprintf("No remembered account %q: type its password and log in.", *account));
+  }
   setUpAccountList(a);
-  if (account && !selectAccount(a, *account)) logf("no remembered account %q", *account);
 }
 
 }  // namespace app

@@ -13,6 +13,7 @@
 namespace app {
 
 inline constexpr char kForgetAccountTitle[] = "Forget account";
+inline constexpr char kRemoveOtpSecretTitle[] = "Remove one-time code secret";
 
 // The system menu's own commands are 0xF000 and up, and Windows keeps the
 // low four bits of a WM_SYSCOMMAND for itself: ours are multiples of 16
@@ -37,9 +38,10 @@ std::optional<std::string> accountArgument(const std::vector<std::string>& args)
 // it, without the program's own name.
 std::vector<std::string> commandLineArguments(const wchar_t* line);
 
-// Start-up, once the window is built: the system menu, the password fill,
-// and the account asked for with --account (logs "no remembered account %q"
-// for a name not remembered).
+// Start-up, once the window is built: the system menu, the name and
+// password fields (account_fields.h), and the account asked for with
+// --account (a name not remembered stays in the name field with an empty
+// password and a word in the status line; logs "no remembered account %q").
 void setUpAccounts(app& a, const std::optional<std::string>& account);
 
 // Puts the remembered account's name and password in the fields; false when

@@ -12,6 +12,7 @@
 #include "app/otp_dialog.h"
 #include "app/testing/accounts_fixture.h"
 #include "base/utf.h"
+#include "otp/secret.h"
 #include "otp/totp.h"
 #include "tests/support/temp_dir.h"
 
@@ -144,11 +145,15 @@ TEST(AccountsMenu, AccountArgumentSelectsAtStart) {
     EXPECT_EQ(ui.requests[0].otpSecret, kSecretA) << "its secret is in use";
   }
   {
+    // Never another account's credentials in place of the name asked for.
     Ui ui(twoAccounts());
     setUpAccounts(ui.a(), "nobody");
-    EXPECT_EQ(winui::GetText(ui.controls().user), "bob");
-    EXPECT_EQ(winui::GetText(ui.controls().pass), "pass-b");
+    Flush(ui.form());
+    EXPECT_EQ(winui::GetText(ui.controls().user), "nobody");
+    EXPECT_EQ(winui::GetText(ui.controls().pass), "");
+    EXPECT_EQ(winui::GetText(ui.controls().statusLbl), "No remembered account \"nobody\": type its password and log in.");
     EXPECT_TRUE(AppLog().Has("no remembered account \"nobody\""));
+    EXPECT_EQ(GetFocus(), ui.controls().pass);
   }
 }
 
@@ -160,7 +165,8 @@ TEST(AccountsMenu, LeavingTheNameFieldFillsAnEmptyPasswordOnly) {
     const char* user;
     const char* typedPass;
     const char* want;
-  } cases[] = {{"alice & co", "", "pass-a"}, {"alice & co", "typed", "typed"}, {"Alice & co", "", ""}, {"bob", "", "pass-b"}};
+  } cases[] = {{"alice & co", "", "pass-a"}, {"alice & co", "typed", "typed"}, {"Alice & co", "", "pass-a"},
+               {"bob", "", "pass-b"}, {"nobody", "", ""}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.user);
     winui::SetText(ui.controls().user, c.user);
@@ -181,6 +187,7 @@ TEST(AccountsMenu, ForgetAsksFirstAndRemovesTheAccountFromTheStore) {
     command(ui.form(), kForgetAccountCommand);
     ASSERT_EQ(closer.count(), 1u);
     EXPECT_EQ(closer.seen()[0].title, "Forget account");
+    EXPECT_EQ(closer.seen()[0].defaultButton, IDNO) << "Enter alone forgets nothing";
     const auto accounts = config::RememberedAccounts(stored());
     if (answer == IDNO) {
       EXPECT_EQ(accounts.size(), 2u);
@@ -195,12 +202,84 @@ TEST(AccountsMenu, ForgetAsksFirstAndRemovesTheAccountFromTheStore) {
   }
 }
 
-TEST(AccountsMenu, RemoveTheSecret) {
+TEST(AccountsMenu, RemoveTheSecretAsksFirst) {
+  for (const WPARAM answer : {IDNO, IDYES}) {
+    SCOPED_TRACE(answer);
+    Ui ui(twoAccounts());
+    setUpAccounts(ui.a(), "alice & co");
+    uitest::DialogCloser closer(answer);
+    command(ui.form(), kRemoveOtpSecretCommand);
+    ASSERT_EQ(closer.count(), 1u);
+    EXPECT_EQ(closer.seen()[0].title, "Remove one-time code secret");
+    EXPECT_EQ(closer.seen()[0].defaultButton, IDNO);
+    Flush(ui.form());
+    if (answer == IDNO) {
+      EXPECT_EQ(config::FindAccount(stored(), "alice & co")->OtpSecret, kSecretA);
+      continue;
+    }
+    EXPECT_EQ(config::FindAccount(stored(), "alice & co")->OtpSecret, "");
+    EXPECT_TRUE(AppLog().Has("one-time code secret removed for \"alice & co\""));
+    EXPECT_EQ(winui::GetText(ui.controls().statusLbl), "One-time code secret removed for \"alice & co\".");
+  }
+}
+
+// The list, a separator, then Forget, which is greyed while a login runs.
+TEST(AccountsMenu, ForgetIsSeparatedAndGreyedWhileALoginRuns) {
   Ui ui(twoAccounts());
-  setUpAccounts(ui.a(), "alice & co");
-  command(ui.form(), kRemoveOtpSecretCommand);
-  EXPECT_EQ(config::FindAccount(stored(), "alice & co")->OtpSecret, "");
-  EXPECT_TRUE(AppLog().Has("one-time code secret removed for \"alice & co\""));
+  const int systemItems = systemItemCount(ui.form());
+  setUpAccounts(ui.a(), std::nullopt);
+  const HMENU menu = GetSystemMenu(ui.form(), FALSE);
+  const auto forget = [&] {
+    const std::vector<Item> items = ourItems(ui.form(), systemItems);
+    return items.back();
+  };
+  EXPECT_EQ(forget().text, "&Forget this account");
+  EXPECT_FALSE(forget().grayed);
+  const int last = GetMenuItemCount(menu) - 1;
+  EXPECT_TRUE(GetMenuState(menu, last - 1, MF_BYPOSITION) & MF_SEPARATOR) << "no separator before Forget";
+  ASSERT_TRUE(ui.a().beginLogin());
+  EXPECT_TRUE(forget().grayed);
+  uitest::DialogCloser closer(IDYES);
+  command(ui.form(), kForgetAccountCommand);
+  EXPECT_EQ(closer.count(), 0u) << "asked while a login ran";
+  EXPECT_TRUE(config::FindAccount(stored(), "bob"));
+  ui.a().endLogin();
+}
+
+// Passwords typed during the run come back with their account and never go
+// out with another account's name; the store does not change.
+TEST(AccountFields, TypedPasswordsStayWithTheirAccount) {
+  Ui ui(twoAccounts());
+  setUpAccounts(ui.a(), std::nullopt);
+  const std::string before = storeBytes();
+  const HWND user = ui.controls().user, pass = ui.controls().pass;
+  // bob's stored password was filled in; a new one is typed for him.
+  ASSERT_EQ(winui::GetText(pass), "pass-b");
+  winui::SetText(pass, "bob-typed");
+  EXPECT_TRUE(selectAccount(ui.a(), "alice & co"));
+  EXPECT_EQ(winui::GetText(pass), "pass-a");
+  EXPECT_TRUE(selectAccount(ui.a(), "bob"));
+  EXPECT_EQ(winui::GetText(pass), "bob-typed") << "switching threw the typed password away";
+
+  // A filled-in password goes as soon as the name changes.
+  EXPECT_TRUE(selectAccount(ui.a(), "alice & co"));
+  winui::SetText(user, "alice & c");
+  EXPECT_EQ(winui::GetText(pass), "");
+  // One typed for a name the store does not know stays when the name is
+  // edited: the player typed it for this form.
+  winui::SetText(pass, "mine");
+  winui::SetText(user, "carol");
+  EXPECT_EQ(winui::GetText(pass), "mine");
+  EXPECT_EQ(storeBytes(), before);
+}
+
+TEST(AccountFields, WithoutANameInTheStoreTheMostRecentAccountIsFilledIn) {
+  UiOptions options = twoAccounts();
+  options.stored.User.clear();
+  options.stored.Pass.clear();
+  Ui ui(options);
+  EXPECT_EQ(winui::GetText(ui.controls().user), "bob");
+  EXPECT_EQ(winui::GetText(ui.controls().pass), "pass-b");
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/account_fields.h"
 #include "app/shortcut.h"
 #include "app/winui/window.h"
 #include "config/config.h"
@@ -57,6 +58,7 @@ class app final : public workflow::AppState {
   winui::Form& form() { return *form_; }
   // The control object of one of the form's controls.
   winui::Control& control(HWND window);
+  AccountFields& accountFields() { return accountFields_; }
 
   // UI thread.
   void browseFolder();
@@ -103,6 +105,7 @@ class app final : public workflow::AppState {
 
   std::unique_ptr<winui::Form> form_;
   Controls controls_;
+  AccountFields accountFields_{*this};
   // The folder dialog and the background half of a login: tests put their
   // own in place (app/internal/app_testing.h).
   std::function<std::optional<std::string>(HWND owner, std::string_view prompt)> promptFolder_ = winui::BrowseFolder;

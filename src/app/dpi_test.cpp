@@ -178,6 +178,24 @@ TEST(Dpi, TwentyDpiChangesLeaveNoObjectBehind) {
   }
 }
 
+// A DPI no screen has (a crafted message) is taken as the nearest one
+// screens use; the window stays and its icons stay drawable.
+TEST(Dpi, AnUnscreenlyDpiIsClamped) {
+  Ui ui;
+  const HWND form = ui.form();
+  for (const UINT dpi : {5600u, 0u, 48000u}) {
+    SCOPED_TRACE(dpi);
+    RECT suggested{};
+    GetWindowRect(form, &suggested);
+    SendMessageW(form, WM_DPICHANGED, MAKEWPARAM(dpi, dpi), reinterpret_cast<LPARAM>(&suggested));
+    Flush(form);
+    ASSERT_TRUE(IsWindow(form));
+    EXPECT_LE(winui::WindowDpi(form), winui::kMaxDpi);
+    EXPECT_GE(winui::WindowDpi(form), winui::kBaseDpi / 2);
+    EXPECT_LE(IconWidth(reinterpret_cast<HICON>(SendMessageW(form, WM_GETICON, ICON_BIG, 0))), 256);
+  }
+}
+
 // The icon resource holds an image drawn for each size a title bar or
 // taskbar asks for from 100 % to 200 % and for the large views.
 TEST(Dpi, IconHasAnImageForEverySize) {

@@ -17,10 +17,12 @@ inline constexpr int kOtpPreviewId = 102;
 
 // Modal over owner: the secret for user, as the store keeps it
 // (otp::FormatSecret), once the player saves one that works; nullopt when
-// the dialog is cancelled.
-std::optional<std::string> askOtpSecret(HWND owner, std::string_view user);
+// the dialog is cancelled, or saved empty while savedSecret (the account's
+// stored one, "" for none) stays.
+std::optional<std::string> askOtpSecret(HWND owner, std::string_view user, std::string_view savedSecret = "");
 
-// The dialog's preview line for what the edit box holds, at unixSeconds.
-std::string otpPreviewLine(std::string_view text, int64_t unixSeconds);
+// The dialog's preview line for what the edit box holds, at unixSeconds;
+// with the box empty and a secret saved, the saved secret's code.
+std::string otpPreviewLine(std::string_view text, int64_t unixSeconds, std::string_view savedSecret = "");
 
 }  // namespace app

@@ -13,6 +13,7 @@
 #include "app/testing/accounts_fixture.h"
 #include "app/winui/dpi.h"
 #include "base/utf.h"
+#include "otp/secret.h"
 #include "otp/totp.h"
 
 namespace app {
@@ -121,14 +122,14 @@ TEST(OtpDialog, SavesAWorkingSecretOnlyAndUsesTheWindowsFont) {
   // Stored in the form that reads back as the same settings, for bob.
   const auto account = config::FindAccount(stored(), "bob");
   ASSERT_TRUE(account);
-  EXPECT_EQ(otp::ParseSecret(account->OtpSecret).value_or(otp::Params{}), params);
+  EXPECT_EQ(otp::ParseSecret(account->OtpSecret), params);
   EXPECT_TRUE(AppLog().Has("one-time code secret saved for \"bob\""));
   for (const auto& line : AppLog().Lines()) EXPECT_EQ(line.find("GEZD"), std::string::npos) << line;
 
   // Sized and lettered for the window's DPI, like the window.
   const UINT dpi = winui::DpiOf(ui.form());
   EXPECT_EQ(player.client.right, winui::Scaled(420, dpi));
-  EXPECT_EQ(player.client.bottom, winui::Scaled(228, dpi));
+  EXPECT_EQ(player.client.bottom, winui::Scaled(244, dpi));
   const LOGFONTW& used = player.editFont;
   LOGFONTW want{};
   const HFONT reference = winui::MessageFont(dpi);
@@ -150,6 +151,31 @@ TEST(OtpDialog, CancelChangesNothing) {
   EXPECT_EQ(storeBytes(), before);
 }
 
+
+// With a secret saved the dialog says so and shows its code; Save with the
+// field empty keeps it.
+TEST(OtpDialog, ASavedSecretIsShownAndKeptBySavingEmpty) {
+  Ui ui(twoAccounts());
+  setUpAccounts(ui.a(), "alice & co");  // alice has kSecretA
+  const std::string before = storeBytes();
+  DialogPlayer player;
+  const auto start = std::chrono::system_clock::now();
+  std::thread t([&] { player.play({""}, IDOK); });
+  command(ui.form(), kOtpSecretCommand);
+  t.join();
+  const auto end = std::chrono::system_clock::now();
+  ASSERT_EQ(player.seen.size(), 1u);
+  const otp::Params saved = *otp::ParseSecret(uitest::kSecretA);
+  auto lineAt = [&](std::chrono::system_clock::time_point at) {
+    return "A secret is saved for this account. Code now: " +
+           otp::Totp(saved, std::chrono::duration_cast<std::chrono::seconds>(at.time_since_epoch()).count());
+  };
+  EXPECT_TRUE(player.seen[0].preview == lineAt(start) || player.seen[0].preview == lineAt(end))
+      << player.seen[0].preview;
+  EXPECT_EQ(player.seen[0].refusal, "") << "an empty field with a saved secret is no error";
+  EXPECT_EQ(storeBytes(), before);
+  EXPECT_EQ(config::FindAccount(stored(), "alice & co")->OtpSecret, uitest::kSecretA);
+}
 
 // Opens the dialog from the menu, runs inspect on it from another thread
 // while it is up, then cancels it.

@@ -9,6 +9,7 @@
 #include "base/path.h"
 #include "base/utf.h"
 #include "sys/environment.h"
+#include "sys/process.h"
 #include "sys/unique_win.h"
 #include "sys/win_error.h"
 
@@ -75,25 +76,8 @@ std::string shortcutName(std::string_view account) {
 }
 
 std::string quoteArgument(std::string_view argument) {
-  // Backslashes are plain text unless a quote follows them: then each stands
-  // for half of them, and an odd one left over makes the quote plain text.
-  std::string out = "\"";
-  size_t backslashes = 0;
-  for (const char c : argument) {
-    if (c == '\\') {
-      ++backslashes;
-      continue;
-    }
-    if (c == '"') {
-      out.append(backslashes * 2 + 1, '\\');
-    } else {
-      out.append(backslashes, '\\');
-    }
-    out += c;
-    backslashes = 0;
-  }
-  out.append(backslashes * 2, '\\');  // before the closing quote
-  out += '"';
+  std::string out;
+  sys::AppendQuotedArgument(out, argument, sys::Quotes::kAlways);
   return out;
 }
 

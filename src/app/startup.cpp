@@ -26,6 +26,14 @@ config::Config loadSettings(base::Result<config::Config> loaded) {
 
 }  // namespace
 
+config::Account startingAccount(const config::Config& cfg) {
+  if (!cfg.User.empty()) return {cfg.User, cfg.Pass, ""};
+  // A store that names no account but remembers some: the most recent.
+  const std::vector<config::Account> remembered = config::RememberedAccounts(cfg);
+  if (!remembered.empty()) return {remembered.front().User, remembered.front().Pass, ""};
+  return {};
+}
+
 std::unique_ptr<app> makeApp(config::Config cfg) {
   return std::make_unique<app>(std::move(cfg));
 }
@@ -72,8 +80,9 @@ Buttons createWindow(app& a, Passwords passwords) {
     DestroyWindow(form);
   });
 
-  winui::SetText(c.user, cfg.User);
-  if (passwords == Passwords::kOpen) winui::SetText(c.pass, cfg.Pass);
+  const config::Account start = startingAccount(cfg);
+  winui::SetText(c.user, start.User);
+  if (passwords == Passwords::kOpen) winui::SetText(c.pass, start.Pass);
   a.attachWindow(std::move(form), c);
   return Buttons{browseBtn, seBtn};
 }
@@ -110,7 +119,7 @@ void automaticLogin(app& a, const std::optional<std::string>& account) {
   const config::Config cfg = a.settings();
   // A name given that is not remembered selects nothing, so no other
   // account logs in in its place.
-  const std::optional<config::Account> selected = config::FindAccount(cfg, account.value_or(cfg.User));
+  const std::optional<config::Account> selected = config::FindAccount(cfg, account.value_or(startingAccount(cfg).User));
   if (!selected || !selected->AutoLogin || selected->Pass.empty()) return;
   // The way to the window without a login, whatever the account says.
   if (a.shiftHeld()) {
@@ -143,7 +152,7 @@ void runMain(const StartupHooks& hooks) {
   showForm(a);
   if (passwords == Passwords::kSealed) {
     a.unsealSettings();
-    winui::SetText(a.controls().pass, a.settings().Pass);
+    a.accountFields().fillPassword(startingAccount(a.settings()).Pass);
     if (GetFocus() == a.controls().pass) a.focusFirstToFill();
   }
   automaticLogin(a, account);

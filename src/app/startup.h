@@ -10,6 +10,9 @@
 
 namespace app {
 
+// The account the fields start with: the store's own, else the most recent
+// remembered one, else none.
+config::Account startingAccount(const config::Config& cfg);
 // The record with the loaded settings.
 std::unique_ptr<app> makeApp(config::Config cfg);
 // The two buttons that the record does not hold: their actions do.

@@ -2,6 +2,7 @@
 // change, driven through real Win32 messages.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <vector>
 
 #include "app/internal/app_testing.h"
@@ -238,6 +239,43 @@ TEST(Window, RealFolderDialogIsOwnedByTheFormAndCancelChangesNothing) {
   EXPECT_EQ(closer.seen()[0].title, "Select the FFXIV install folder (the one containing game/)");
   EXPECT_FALSE(StoreExists());
   EXPECT_EQ(winui::GetText(ui.controls().pathLbl), "Game folder: not set");
+}
+
+// A release acts only after a press on the same control and over it, as a
+// Windows button's own click: dragged away it cancels, dragged back it acts,
+// and a release whose press began elsewhere does nothing.
+TEST(Window, AReleaseActsOnlyOverAPressOnTheSameControl) {
+  struct Case {
+    const char* name;
+    std::function<void(HWND)> gesture;
+    bool acts;
+  } cases[] = {
+      {"click", [](HWND h) { Click(h); }, true},
+      {"dragged away", [](HWND h) { uitest::PressDragRelease(h, -40, 5); }, false},
+      {"dragged below", [](HWND h) { uitest::PressDragRelease(h, 5, 200); }, false},
+      {"dragged within", [](HWND h) { uitest::PressDragRelease(h, 20, 10); }, true},
+      {"release without a press", [](HWND h) { PostMessageW(h, WM_LBUTTONUP, 0, MAKELPARAM(5, 5)); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const bool checkBox : {false, true}) {
+      UiOptions options;
+      options.storeIt = true;
+      options.stored.GamePath = "C:\\Games\\XIV";
+      Ui ui(options);
+      const HWND target = checkBox ? ui.controls().dlmChk : ui.controls().loginBtn;
+      c.gesture(target);
+      Flush(ui.form());
+      EXPECT_EQ(AppLog().Count(checkBox ? "native click: LBUTTONUP on dlmChk -> acting"
+                                        : "native click: LBUTTONUP on loginBtn -> acting"),
+                c.acts ? 1 : 0);
+      if (checkBox) {
+        EXPECT_EQ(winui::IsChecked(target), c.acts) << "the box and its action agree";
+      } else {
+        EXPECT_EQ(ui.requests.size(), c.acts ? 1u : 0u);
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -1,12 +1,14 @@
 #include "auth/patterns.h"
 
+#include <algorithm>
+
 namespace auth {
 namespace {
 
 constexpr size_t npos = std::string_view::npos;
 
-// Go's \s: tab, line feed, form feed, carriage return, space.
-bool isSpace(char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
+// Go's \s: ASCII white space but the vertical tab.
+constexpr std::string_view kPatternSpace = "\t\n\f\r ";
 
 size_t lineEnd(std::string_view page, size_t from) {
   const size_t e = page.find('\n', from);
@@ -53,7 +55,7 @@ std::optional<std::string_view> matchStored(std::string_view page) {
   size_t cachedFrom = npos, cachedEnd = npos, cachedName = npos, cachedClose = npos;
   for (size_t at = page.find(kOpen); at != npos; at = page.find(kOpen, at + 1)) {
     size_t q = at + kOpen.size();
-    while (q < page.size() && isSpace(page[q])) ++q;
+    q = std::min(page.find_first_not_of(kPatternSpace, q), page.size());
     if (page.substr(q, kInput.size()) != kInput) continue;
     q += kInput.size();
     if (cachedFrom == npos || q < cachedFrom || q > cachedEnd) {

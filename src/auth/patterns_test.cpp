@@ -24,6 +24,8 @@ TEST(Patterns, Stored) {
       {"\t<input type=\"hidden\" name=\"_STORED_\" value=\"abc\">", "abc"},
       {"x\t<  input id=1 name=\"_STORED_\" value=\"a&amp;b\">\n", "a&amp;b"},
       {"\t<\n\r input x name=\"_STORED_\" value=\"v\">", "v"},              // \s* spans lines
+      {"\t<\f input x name=\"_STORED_\" value=\"v\">", "v"},                 // form feed is \s
+      {"\t<\v input x name=\"_STORED_\" value=\"v\">", std::nullopt},        // vertical tab is not
       {"\t<input  name=\"_STORED_\" value=\"\">", ""},                       // .* may be empty
       {"\t<input name=\"_STORED_\" value=\"v\">", std::nullopt},             // needs two spaces
       {"<input x name=\"_STORED_\" value=\"v\">", std::nullopt},             // no tab

@@ -35,9 +35,14 @@ std::string HexLower(std::string_view bytes);
 // digits); with kPlus a blank becomes "+", as in form encoding.
 enum class PercentSpace { kEncoded, kPlus };
 std::string PercentEncode(std::string_view s, PercentSpace space = PercentSpace::kEncoded);
+// The bytes such a text stands for: every "%XX" (hexadecimal digits of
+// either case) one byte, and with kPlus every "+" a blank. nullopt when a
+// "%" is not followed by two hexadecimal digits.
+std::optional<std::string> PercentDecode(std::string_view s, PercentSpace space = PercentSpace::kEncoded);
 
 // White space as ASCII knows it.
 inline constexpr std::string_view kAsciiSpace = " \t\n\v\f\r";
+constexpr bool IsAsciiSpace(char c) { return kAsciiSpace.find(c) != std::string_view::npos; }
 // s without the bytes of set at its end, or at both ends.
 std::string_view TrimRight(std::string_view s, std::string_view set);
 std::string_view Trim(std::string_view s, std::string_view set);

@@ -91,7 +91,28 @@ TEST(Strings, PercentEncode) {
       {"ü", PercentSpace::kPlus, "%C3%BC"},
       {"", PercentSpace::kPlus, ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(PercentEncode(c.text, c.space), c.want) << c.text;
+  for (const auto& c : cases) {
+    EXPECT_EQ(PercentEncode(c.text, c.space), c.want) << c.text;
+    EXPECT_EQ(PercentDecode(c.want, c.space), c.text) << c.want;
+  }
+}
+
+TEST(Strings, PercentDecode) {
+  const struct {
+    std::string_view text;
+    PercentSpace space;
+    std::optional<std::string> want;
+  } cases[] = {
+      {"a+b%2b%2F%7e", PercentSpace::kEncoded, "a+b+/~"},
+      {"a+b%20c", PercentSpace::kPlus, "a b c"},
+      {"%00%ff", PercentSpace::kEncoded, std::string("\x00\xff", 2)},
+      {"100%", PercentSpace::kEncoded, std::nullopt},
+      {"%4", PercentSpace::kEncoded, std::nullopt},
+      {"%4g", PercentSpace::kEncoded, std::nullopt},
+      {"%%41", PercentSpace::kEncoded, std::nullopt},
+      {"% 41", PercentSpace::kPlus, std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(PercentDecode(c.text, c.space), c.want) << c.text;
 }
 
 TEST(Strings, Trim) {
@@ -112,6 +133,13 @@ TEST(Strings, Trim) {
   for (const auto& c : cases) {
     EXPECT_EQ(TrimRight(c.text, c.set), c.right) << c.text;
     EXPECT_EQ(Trim(c.text, c.set), c.both) << c.text;
+  }
+}
+
+TEST(Strings, IsAsciiSpace) {
+  for (int c = 0; c < 256; ++c) {
+    const bool space = c == ' ' || (c >= '\t' && c <= '\r');
+    EXPECT_EQ(IsAsciiSpace(static_cast<char>(c)), space) << c;
   }
 }
 

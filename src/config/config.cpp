@@ -11,7 +11,7 @@
 #include "base/strings.h"
 #include "base/wipe.h"
 #include "build_settings.h"
-#include "config/internal/log.h"
+#include "logx/logx.h"
 #include "config/internal/store_lock.h"
 #include "sys/digest.h"
 #include "sys/dirs.h"
@@ -134,7 +134,9 @@ base::Result<std::optional<Config>> decodeText(const std::string& path, const st
   if (text.empty()) return Config{};
   std::vector<base::Error> skipped;
   std::optional<Config> c = decodeStore(text, build::kStoreKey, &skipped);
-  for (const base::Error& why : skipped) logf("skipping a damaged account entry (%v)", why);
+  for (const base::Error& why : skipped) {
+    logx::Log(logx::kLauncherTag, "skipping a damaged account entry (%v)", why);
+  }
   if (c) {
     keepUserFirst(*c);
     return c;
@@ -143,7 +145,7 @@ base::Result<std::optional<Config>> decodeText(const std::string& path, const st
   if (auto moved = sys::RenameReplacing(path, aside); !moved) {
     return base::Fail(base::Errorf("keep the undecodable settings store: %w", moved.error()));
   }
-  logf("settings store could not be decoded; kept as %s", aside);
+  logx::Log(logx::kLauncherTag, "settings store could not be decoded; kept as %s", aside);
   return std::optional<Config>();
 }
 

@@ -65,7 +65,7 @@ std::string memberPath(std::string_view dir, std::string_view name) {
 base::Result<sys::File> openMember(const std::string& path) {
   for (int attempt = 1;; ++attempt) {
     auto file = sys::File::Open(path);
-    if (file || !base::Is(file.error(), sys::ErrBusy) || attempt == kBusyAttempts) return file;
+    if (file || !base::Is(file.error(), sys::ErrInUse) || attempt == kBusyAttempts) return file;
     if (busyHook) busyHook(path);
     std::this_thread::sleep_for(kBusyPause);
   }

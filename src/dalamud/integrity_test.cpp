@@ -168,7 +168,7 @@ TEST_F(IntegrityTest, AFileHeldForGoodIsAnErrorNamingIt) {
   auto checked = checkIntegrityFrom(Dir(), HashListFor(kFiles));
   busyHook = nullptr;
   ASSERT_FALSE(checked.has_value());
-  EXPECT_TRUE(base::Is(checked.error(), sys::ErrBusy));
+  EXPECT_TRUE(base::Is(checked.error(), sys::ErrInUse));
   EXPECT_NE(checked.error().Text().find(path), std::string::npos) << checked.error().Text();
   EXPECT_GT(busyWaits, 1);
   EXPECT_EQ(DalamudLog().Count("integrity: missing sub dir/b.bin"), 0);

@@ -184,7 +184,7 @@ TEST(Launch, FailuresBeforeTheInjectorRuns) {
     auto direct = sys::MakeDirAll(base::JoinPath({blocker, "installedPlugins"}), sys::kSharedDirMode);
     ASSERT_FALSE(direct);
     EXPECT_EQ(got.error().Text(), direct.error().Text());
-    EXPECT_FALSE(base::PathExists(fake.record)) << "the injector must not start";
+    EXPECT_FALSE(testsupport::PathExists(fake.record)) << "the injector must not start";
   }
 }
 

@@ -1,5 +1,7 @@
-// The log: one call, F, formats a line "tag message\n" and writes it to every
-// sink (standard error first, then the log file once start-up has added it).
+// The log: F formats a line "tag message\n" and writes it to every sink
+// (standard error first, then the log file once start-up has added it); Log,
+// which the packages' logf wrappers call, checks its format when the program
+// is compiled and hands the line to F.
 #pragma once
 
 #include <concepts>
@@ -56,10 +58,13 @@ constexpr bool isVerbModifier(char c) {
   return c == ' ' || c == '#' || c == '*' || c == '+' || c == '-' || c == '.' || (c >= '0' && c <= '9');
 }
 
-// The number of directives in format that take an argument ("%%" takes none,
-// nor does an unfinished directive at the end). A directive is read as the
-// formatter reads it, so the count is what it will take, less one for each
-// "*".
+// The number of directives in format that take an argument: after a "%"
+// (not "%%") the modifiers are passed over and the next byte, whatever it
+// is, is the directive's letter; a directive unfinished at the end counts
+// nothing. A "*" counts as a modifier though the formatter takes an
+// argument for it, and a flag after the precision ("%.-d") is a modifier
+// here but the letter to the formatter: Format below admits only formats
+// that both read alike.
 constexpr int countVerbs(std::string_view format) {
   int count = 0;
   for (size_t i = 0; i < format.size();) {
@@ -68,7 +73,9 @@ constexpr int countVerbs(std::string_view format) {
       ++i;
       continue;
     }
-    if (!base::ReadDirective(format, i).complete) break;
+    while (i < format.size() && isVerbModifier(format[i])) ++i;
+    if (i == format.size()) break;
+    ++i;
     ++count;
   }
   return count;
@@ -91,6 +98,10 @@ struct Format {
     if (countVerbs(text) != static_cast<int>(sizeof...(A))) formatMismatchAtCompileTime();
   }
 };
+
+// The launcher side's tag: its window, workflow and settings store log
+// under it, the plugin framework's provisioning under its own.
+inline constexpr char kLauncherTag[] = "[kestrune]";
 
 template <class... A>
 void Log(std::string_view tag, const Format<std::type_identity_t<A>...>& format, const A&... args) {

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "base/strings.h"
+
 namespace otp {
 namespace {
 
@@ -14,8 +16,6 @@ int valueOf(char c) {
   if (c >= '2' && c <= '7') return c - '2' + 26;
   return -1;
 }
-
-bool isSpace(char c) { return c == ' ' || c == '\t'; }
 
 }  // namespace
 
@@ -44,7 +44,7 @@ base::Result<std::string> Base32Decode(std::string_view text) {
   size_t chars = 0;    // alphabet characters seen
   size_t padding = 0;  // "=" seen
   for (char c : text) {
-    if (isSpace(c)) continue;
+    if (base::IsAsciiSpace(c)) continue;
     if (c == '=') {
       ++padding;
       continue;

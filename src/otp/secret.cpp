@@ -1,69 +1,31 @@
-// The secret as people bring it from an authenticator's set-up: a bare
-// Base32 key, or the otpauth://totp/LABEL?secret=...&algorithm=...&digits=...
-// &period=... URI behind its QR code.
+// The otpauth URI: otpauth://totp/LABEL?secret=...&algorithm=...&digits=...
+// &period=...; other parameters (issuer, image) are passed over.
+#include "otp/secret.h"
+
+#include <algorithm>
 #include <optional>
 
 #include "base/format.h"
 #include "base/strings.h"
 #include "otp/base32.h"
-#include "otp/totp.h"
 
 namespace otp {
 namespace {
 
 constexpr std::string_view kScheme = "otpauth://";
 constexpr std::string_view kTimeBased = "totp";
-constexpr int64_t kMaxPeriod = 3600;
 // How a stored secret with other settings than the defaults is written.
 constexpr std::string_view kStoredLabel = "kestrune";
 
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
-  while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// %XX escapes decoded, "+" as a blank (as form encoding writes one).
-std::optional<std::string> percentDecode(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '+') {
-      out += ' ';
-    } else if (s[i] != '%') {
-      out += s[i];
-    } else {
-      if (i + 2 >= s.size()) return std::nullopt;
-      const int high = hexValue(s[i + 1]);
-      const int low = hexValue(s[i + 2]);
-      if (high < 0 || low < 0) return std::nullopt;
-      out += static_cast<char>(high * 16 + low);
-      i += 2;
-    }
-  }
-  return out;
-}
-
+// Base32 as authenticators show it, dashes between its groups
+// ("JBSW-Y3DP-...") included; Base32Decode passes over white space, and so
+// over the line break of a key pasted across two lines.
 base::Result<Params> fromBase32(std::string_view text) {
-  auto key = Base32Decode(text);
+  std::string groups(text);
+  std::replace(groups.begin(), groups.end(), '-', ' ');
+  auto key = Base32Decode(groups);
   if (!key) return base::Fail(key.error());
-  if (key->empty()) return base::Fail("the secret is empty");
-  if (key->size() * 8 < kMinSecretBits) {
-    return base::Fail(base::Sprintf("the secret is too short: %d bits, at least %d are needed", key->size() * 8,
-                                    kMinSecretBits));
-  }
-  Params params;
-  params.key = std::move(*key);
-  return params;
+  return Params::Make(std::move(*key));
 }
 
 std::optional<Algorithm> algorithmNamed(std::string_view name) {
@@ -104,7 +66,8 @@ base::Result<Params> fromUri(std::string_view uri) {
   for (std::string_view pair : base::Split(rest.substr(question + 1), '&')) {
     const size_t equals = pair.find('=');
     const std::string_view name = pair.substr(0, equals);
-    auto value = percentDecode(equals == std::string_view::npos ? std::string_view() : pair.substr(equals + 1));
+    auto value = base::PercentDecode(equals == std::string_view::npos ? std::string_view() : pair.substr(equals + 1),
+                                     base::PercentSpace::kPlus);
     if (!value) return base::Fail("the URI has a broken %-escape");
     std::optional<std::string>* field = base::EqualFoldAscii(name, "secret")      ? &secret
                                         : base::EqualFoldAscii(name, "algorithm") ? &algorithm
@@ -115,32 +78,36 @@ base::Result<Params> fromUri(std::string_view uri) {
     if (field->has_value()) return base::Fail(base::Sprintf("the URI names %s twice", std::string(name)));
     *field = std::move(*value);
   }
-  if (!secret || trim(*secret).empty()) return base::Fail("the URI has no secret");
-  auto params = fromBase32(*secret);
-  if (!params) return params;
+  if (!secret || base::Trim(*secret, base::kAsciiSpace).empty()) return base::Fail("the URI has no secret");
+  // The key's own faults are told before the settings'.
+  auto key = fromBase32(*secret);
+  if (!key) return key;
+  Algorithm hash = key->algorithm();
+  int digitCount = key->digits();
+  int64_t seconds = key->period();
   if (algorithm) {
     const auto named = algorithmNamed(*algorithm);
     if (!named) return base::Fail(base::Sprintf("unsupported algorithm %q: SHA1, SHA256 or SHA512", *algorithm));
-    params->algorithm = *named;
+    hash = *named;
   }
   if (digits) {
     if (*digits != "6" && *digits != "8") return base::Fail(base::Sprintf("unsupported digits %q: 6 or 8", *digits));
-    params->digits = *digits == "6" ? 6 : 8;
+    digitCount = *digits == "6" ? 6 : 8;
   }
   if (period) {
-    const auto seconds = base::ParseDecimal(*period);
-    if (!seconds || *seconds < 1 || *seconds > kMaxPeriod || period->front() == '+') {
+    const auto parsed = base::ParseDecimal(*period);
+    if (!parsed || *parsed < 1 || *parsed > kMaxPeriod || period->front() == '+') {
       return base::Fail(base::Sprintf("unsupported period %q: 1 to %d seconds", *period, kMaxPeriod));
     }
-    params->period = *seconds;
+    seconds = *parsed;
   }
-  return params;
+  return Params::Make(key->key(), hash, digitCount, seconds);
 }
 
 }  // namespace
 
 base::Result<Params> ParseSecret(std::string_view text) {
-  text = trim(text);
+  text = base::Trim(text, base::kAsciiSpace);
   if (text.empty()) return base::Fail("the secret is empty");
   if (text.size() >= kScheme.size() && base::EqualFoldAscii(text.substr(0, kScheme.size()), kScheme)) {
     return fromUri(text);
@@ -149,11 +116,14 @@ base::Result<Params> ParseSecret(std::string_view text) {
 }
 
 std::string FormatSecret(const Params& params) {
-  std::string key = Base32Encode(params.key);
+  std::string key = Base32Encode(params.key());
   while (!key.empty() && key.back() == '=') key.pop_back();
-  if (params.algorithm == Algorithm::kSha1 && params.digits == 6 && params.period == 30) return key;
+  if (params.algorithm() == Algorithm::kSha1 && params.digits() == kDefaultDigits &&
+      params.period() == kDefaultPeriod) {
+    return key;
+  }
   return base::Sprintf("otpauth://totp/%s?secret=%s&algorithm=%s&digits=%d&period=%d", kStoredLabel, key,
-                       algorithmName(params.algorithm), params.digits, params.period);
+                       algorithmName(params.algorithm()), params.digits(), params.period());
 }
 
 }  // namespace otp

@@ -2,16 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
 
 namespace otp {
 namespace {
 
-Params withKey(std::string key, Algorithm algorithm, int digits) {
-  Params p;
-  p.key = std::move(key);
-  p.algorithm = algorithm;
-  p.digits = digits;
-  return p;
+Params withKey(std::string key, Algorithm algorithm, int digits, int64_t period = kDefaultPeriod) {
+  return Params::Make(std::move(key), algorithm, digits, period).value();
 }
 
 // The seeds of RFC 6238 Appendix B: the ASCII digits repeated to the
@@ -47,8 +44,7 @@ TEST(Totp, Rfc6238AppendixB) {
                 {withKey(kSeed64, Algorithm::kSha512, 8), c.sha512}};
     for (const auto& row : rows) {
       EXPECT_EQ(Totp(row.params, c.time), row.code);
-      Params six = row.params;
-      six.digits = 6;
+      const Params six = withKey(row.params.key(), row.params.algorithm(), 6);
       EXPECT_EQ(Totp(six, c.time), row.code.substr(2));
     }
   }
@@ -66,96 +62,50 @@ TEST(Totp, Rfc4226AppendixD) {
 }
 
 TEST(Totp, StepFollowsThePeriod) {
-  Params params = withKey(kSeed20, Algorithm::kSha1, 8);
-  params.period = 60;
+  const Params params = withKey(kSeed20, Algorithm::kSha1, 8, 60);
   // Step 18518518 at 60 s is the 30 s vector's step at 555555555.
   EXPECT_EQ(Totp(params, 1111111109), Totp(withKey(kSeed20, Algorithm::kSha1, 8), 555555554));
   EXPECT_EQ(Totp(params, 1111111080), Totp(params, 1111111139));
   EXPECT_NE(Totp(params, 1111111139), Totp(params, 1111111140));
 }
 
-TEST(Secret, BareBase32) {
-  auto p = ParseSecret("  gezd gnbv gy3t qojq gezd gnbv gy3t qojq  ");
-  ASSERT_TRUE(p) << p.error().Text();
-  EXPECT_EQ(*p, withKey(kSeed20, Algorithm::kSha1, 6));
-  EXPECT_EQ(p->period, 30);
-  // 80 bits is the least accepted.
-  EXPECT_TRUE(ParseSecret("GEZDGNBVGY3TQOJQ"));
-}
-
-TEST(Secret, OtpauthUris) {
-  const std::string key20 = "GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ";
+// What Make refuses, with the texts a player may see.
+TEST(Params, RefusesWhatNoCodeCanComeFrom) {
   const struct {
-    std::string uri;
-    Algorithm algorithm;
+    std::string key;
     int digits;
     int64_t period;
-  } good[] = {
-      {"otpauth://totp/Game:player?secret=" + key20 + "&issuer=Game", Algorithm::kSha1, 6, 30},
-      {"OTPAUTH://TOTP/x?SECRET=" + key20 + "&Algorithm=sha256&Digits=8&Period=60", Algorithm::kSha256, 8, 60},
-      {"otpauth://totp/a%20b?algorithm=SHA512&secret=gezdgnbvgy3tqojq%20gezdgnbvgy3tqojq", Algorithm::kSha512, 6,
-       30},
-      {"otpauth://totp/?secret=" + key20 + "&digits=6&period=1&image=https%3A%2F%2Fx", Algorithm::kSha1, 6, 1},
-  };
-  for (const auto& c : good) {
-    SCOPED_TRACE(c.uri);
-    auto p = ParseSecret(c.uri);
-    ASSERT_TRUE(p) << p.error().Text();
-    EXPECT_EQ(p->key, kSeed20);
-    EXPECT_EQ(p->algorithm, c.algorithm);
-    EXPECT_EQ(p->digits, c.digits);
-    EXPECT_EQ(p->period, c.period);
-  }
-
-  const struct {
-    std::string text;
     const char* error;
-  } bad[] = {
-      {"", "the secret is empty"},
-      {"   ", "the secret is empty"},
-      {"====", "not Base32: wrong padding"},
-      {"GEZDGNBVGY3TQO", "not Base32: its length cannot end a group"},
-      {"GEZDGNBVGY3TQOJ=", "the secret is too short: 72 bits, at least 80 are needed"},
-      {"GEZDGNBV GY3T QOJ1", "not Base32: only the letters A to Z and the digits 2 to 7 may appear"},
-      {"otpauth://hotp/x?secret=" + key20 + "&counter=0",
-       "counter-based (hotp) codes are not supported: the URI must begin with otpauth://totp/"},
-      {"otpauth://foo/x?secret=" + key20, "the URI must begin with otpauth://totp/"},
-      {"otpauth://totp?secret=" + key20, "the URI must begin with otpauth://totp/"},
-      {"otpauth://totp/x", "the URI has no secret"},
-      {"otpauth://totp/x?issuer=Game", "the URI has no secret"},
-      {"otpauth://totp/x?secret=", "the URI has no secret"},
-      {"otpauth://totp/x?secret=GEZDGNBVGY3TQ", "the secret is too short: 64 bits, at least 80 are needed"},
-      {"otpauth://totp/x?secret=GEZDGNBVGY3TQOJ!", "not Base32: only the letters A to Z and the digits 2 to 7 may appear"},
-      {"otpauth://totp/x?secret=GEZDGNBVGY3TQOJQ%2", "the URI has a broken %-escape"},
-      {"otpauth://totp/x?secret=GEZDGNBVGY3TQOJQ%zz", "the URI has a broken %-escape"},
-      {"otpauth://totp/x?secret=" + key20 + "&secret=" + key20, "the URI names secret twice"},
-      {"otpauth://totp/x?secret=" + key20 + "&algorithm=MD5", "unsupported algorithm \"MD5\": SHA1, SHA256 or SHA512"},
-      {"otpauth://totp/x?secret=" + key20 + "&digits=7", "unsupported digits \"7\": 6 or 8"},
-      {"otpauth://totp/x?secret=" + key20 + "&digits=", "unsupported digits \"\": 6 or 8"},
-      {"otpauth://totp/x?secret=" + key20 + "&period=0", "unsupported period \"0\": 1 to 3600 seconds"},
-      {"otpauth://totp/x?secret=" + key20 + "&period=-30", "unsupported period \"-30\": 1 to 3600 seconds"},
-      {"otpauth://totp/x?secret=" + key20 + "&period=%2B30", "unsupported period \"+30\": 1 to 3600 seconds"},
-      {"otpauth://totp/x?secret=" + key20 + "&period=3601", "unsupported period \"3601\": 1 to 3600 seconds"},
-      {"otpauth://totp/x?secret=" + key20 + "&period=30s", "unsupported period \"30s\": 1 to 3600 seconds"},
+  } cases[] = {
+      {"", 6, 30, "the secret is empty"},
+      {"123456789", 6, 30, "the secret is too short: 72 bits, at least 80 are needed"},
+      {kSeed20, 7, 30, "unsupported digits 7: 6 or 8"},
+      {kSeed20, 0, 30, "unsupported digits 0: 6 or 8"},
+      {kSeed20, 10, 30, "unsupported digits 10: 6 or 8"},
+      {kSeed20, 6, 0, "unsupported period 0: 1 to 3600 seconds"},
+      {kSeed20, 6, -30, "unsupported period -30: 1 to 3600 seconds"},
+      {kSeed20, 8, 3601, "unsupported period 3601: 1 to 3600 seconds"},
   };
-  for (const auto& c : bad) {
-    SCOPED_TRACE(c.text);
-    auto p = ParseSecret(c.text);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    auto p = Params::Make(c.key, Algorithm::kSha1, c.digits, c.period);
     ASSERT_FALSE(p);
     EXPECT_EQ(p.error().Text(), c.error);
   }
-}
-
-TEST(Secret, FormatReadsBackTheSameParams) {
-  Params plain = withKey(kSeed20, Algorithm::kSha1, 6);
-  EXPECT_EQ(FormatSecret(plain), "GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ");
-  Params other = withKey("0123456789a", Algorithm::kSha512, 8);
-  other.period = 45;
-  for (const Params& p : {plain, other}) {
-    auto back = ParseSecret(FormatSecret(p));
-    ASSERT_TRUE(back) << back.error().Text();
-    EXPECT_EQ(*back, p);
+  // The edges that are allowed.
+  for (const auto& [key, digits, period] : {std::tuple{std::string("1234567890"), 8, int64_t{1}},
+                                            std::tuple{kSeed64, 6, int64_t{3600}}}) {
+    auto p = Params::Make(key, Algorithm::kSha512, digits, period);
+    ASSERT_TRUE(p) << p.error().Text();
+    EXPECT_EQ(p->key(), key);
+    EXPECT_EQ(p->algorithm(), Algorithm::kSha512);
+    EXPECT_EQ(p->digits(), digits);
+    EXPECT_EQ(p->period(), period);
   }
+  auto defaults = Params::Make(kSeed20);
+  ASSERT_TRUE(defaults) << defaults.error().Text();
+  EXPECT_EQ(*defaults, withKey(kSeed20, Algorithm::kSha1, 6));
+  EXPECT_EQ(defaults->period(), 30);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "sys/file.h"
 
 namespace sys {
 
@@ -38,15 +39,11 @@ base::Status MakeDirAll(std::string_view path, unsigned mode);
 inline constexpr unsigned kSharedDirMode = 0755;
 inline constexpr unsigned kPrivateDirMode = 0700;
 
-// Wrapped by the error of a move refused because a program holds a file
-// open that the move would take from under it.
-extern const base::Error ErrInUse;
-
 // Renames the directory from to the name to (which must not exist, on the
 // same volume) in one step. On Windows it first makes sure that no program
 // holds a file below from open without allowing its deletion: Windows
 // refuses such a rename by itself, Wine does not. Then the error wraps
-// ErrInUse, names the file, and nothing has moved.
+// ErrInUse (file.h), names the file, and nothing has moved.
 base::Status MoveDir(std::string_view from, std::string_view to);
 
 // Removes path and everything below it. A path that does not exist is no

@@ -83,8 +83,6 @@ base::Status MakeDirAll(std::string_view path, unsigned mode) {
   return base::Fail(sys::ErrnoError("mkdir", *dir, err));
 }
 
-const base::Error ErrInUse("a program still uses a file in it");
-
 // Nothing open stops a rename or a removal here.
 base::Status MoveDir(std::string_view from, std::string_view to) {
   auto f = CPath("move", from);

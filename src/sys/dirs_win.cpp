@@ -101,9 +101,10 @@ base::Result<std::string> fileInUse(const std::wstring& wide, const std::string&
   return found;
 }
 
-}  // namespace
+// What a refused move says in place of ErrInUse's own text.
+constexpr std::string_view kInUse = "a program still uses a file in it";
 
-const base::Error ErrInUse("a program still uses a file in it");
+}  // namespace
 
 base::Status MoveDir(std::string_view from, std::string_view to) {
   auto wideFrom = LongPath(from);
@@ -112,12 +113,15 @@ base::Status MoveDir(std::string_view from, std::string_view to) {
   if (!wideTo) return base::Fail(base::Errorf("move %s: %w", from, wideTo.error()));
   auto busy = fileInUse(*wideFrom, std::string(from));
   if (!busy) return base::Fail(base::Errorf("move %s: %w", from, busy.error()));
-  if (!busy->empty()) return base::Fail(base::Errorf("move %s: %w: %s", from, ErrInUse, *busy));
+  if (!busy->empty()) {
+    return base::Fail(base::Error(base::Sprintf("move %s: %s: %s", from, kInUse, *busy), ErrInUse));
+  }
   if (!MoveFileExW(wideFrom->c_str(), wideTo->c_str(), 0)) {
     const DWORD code = GetLastError();
     // What Windows answers when a file in the folder is open.
     if (code == ERROR_SHARING_VIOLATION || code == ERROR_ACCESS_DENIED) {
-      return base::Fail(base::Errorf("move %s: %w (%v)", from, ErrInUse, WinError("MoveFileExW", code)));
+      return base::Fail(
+          base::Error(base::Sprintf("move %s: %s (%v)", from, kInUse, WinError("MoveFileExW", code)), ErrInUse));
     }
     return base::Fail(base::Errorf("move %s: %w", from, WinError("MoveFileExW", code)));
   }

@@ -16,9 +16,11 @@
 namespace sys {
 
 // Wrapped by the error of an open refused because another program holds the
-// file without sharing it (Windows' sharing and lock violations): a virus
-// scanner or an indexer may hold a file for a moment. POSIX never gives it.
-extern const base::Error ErrBusy;
+// file without sharing it (Windows' sharing and lock violations: a virus
+// scanner or an indexer may hold a file for a moment), and of a move of a
+// folder that a program holds a file of open (MoveDir). POSIX never gives
+// it.
+extern const base::Error ErrInUse;
 
 // An open file's handle as a number: a HANDLE on Windows, a descriptor
 // elsewhere.

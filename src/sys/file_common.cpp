@@ -2,7 +2,7 @@
 
 namespace sys {
 
-const base::Error ErrBusy("file in use by another program");
+const base::Error ErrInUse("file in use by another program");
 
 base::Result<std::string> ReadFileAll(std::string_view path) {
   auto file = File::Open(path);

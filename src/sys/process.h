@@ -61,6 +61,12 @@ int CurrentProcessId();
 // Whether a process with this number runs (one of another user's counts).
 bool ProcessRunning(int pid);
 
+// One argument as the Microsoft C runtime's parser (and CommandLineToArgvW)
+// reads it back: backslashes are literal except before a quote, where each
+// is doubled and the quote escaped; quoted when needed, or always.
+enum class Quotes { kWhenNeeded, kAlways };
+void AppendQuotedArgument(std::string& out, std::string_view arg, Quotes quotes = Quotes::kWhenNeeded);
+
 // The Windows command line for a program and its arguments: each quoted
 // only when needed, backslashes before quotes doubled, so that
 // CommandLineToArgvW gives the same list back.

@@ -1,13 +1,8 @@
 #include "sys/process.h"
 
 namespace sys {
-namespace {
-
-// One argument as the Microsoft C runtime's parser reads it back: quotes only
-// when needed; backslashes are literal except before a quote, where each is
-// doubled and the quote escaped.
-void appendQuoted(std::string& out, std::string_view arg) {
-  if (!arg.empty() && arg.find_first_of(" \t\n\v\"") == std::string_view::npos) {
+void AppendQuotedArgument(std::string& out, std::string_view arg, Quotes quotes) {
+  if (quotes == Quotes::kWhenNeeded && !arg.empty() && arg.find_first_of(" \t\n\v\"") == std::string_view::npos) {
     out += arg;
     return;
   }
@@ -30,8 +25,6 @@ void appendQuoted(std::string& out, std::string_view arg) {
   out += '"';
 }
 
-}  // namespace
-
 std::string BuildCommandLine(std::string_view program, std::span<const std::string> args) {
   std::string line;
   // The program name is read up to the next quote with no escapes at all;
@@ -45,7 +38,7 @@ std::string BuildCommandLine(std::string_view program, std::span<const std::stri
   }
   for (const std::string& a : args) {
     line += ' ';
-    appendQuoted(line, a);
+    AppendQuotedArgument(line, a);
   }
   return line;
 }

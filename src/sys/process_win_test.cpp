@@ -28,7 +28,7 @@ TEST(ProcessWin, NoStartWhenTheInheritedHandlesCannotBeNamed) {
   ASSERT_FALSE(started);
   EXPECT_EQ(started.error().Text(),
             "start " + program + ": UpdateProcThreadAttribute: " + SystemMessage(ERROR_NOT_SUPPORTED));
-  EXPECT_FALSE(base::PathExists(record)) << "the child ran";
+  EXPECT_FALSE(testsupport::PathExists(record)) << "the child ran";
 }
 
 }  // namespace

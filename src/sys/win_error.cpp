@@ -25,7 +25,7 @@ base::Error WinError(std::string_view api, DWORD code) {
     return base::Errorf("%s: %s: %w", api, SystemMessage(code), base::ErrNotExist);
   }
   if (code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION) {
-    return base::Errorf("%s: %s: %w", api, SystemMessage(code), ErrBusy);
+    return base::Errorf("%s: %s: %w", api, SystemMessage(code), ErrInUse);
   }
   return base::Errorf("%s: %s", api, SystemMessage(code));
 }

@@ -2,6 +2,7 @@
 
 #include <cassert>
 
+#include "base/strings.h"
 #include "base/utf.h"
 #include "base/wipe.h"
 #include "workflow/log.h"
@@ -64,6 +65,7 @@ void AppState::adopt(config::Snapshot stored) {
   }
   for (const Change& change : pending_) apply(change, cfg_);
   version_ = std::move(stored.Version);
+  ++adopted_;
   opened_ = true;
 }
 
@@ -111,15 +113,17 @@ void AppState::writePending() {
 
 bool AppState::refreshFromStore() {
   std::string version;
+  uint64_t adopted = 0;
   {
     std::lock_guard lock(mu_);
     version = version_;
+    adopted = adopted_;
   }
   auto fresh = readStoreIfChanged(version);
   if (!fresh || !*fresh) return false;
   std::lock_guard lock(mu_);
   // A write of this instance came back meanwhile: what it wrote is newer.
-  if (version_ != version) {
+  if (adopted_ != adopted) {
     config::WipeSecrets((*fresh)->Record);
     return false;
   }
@@ -139,6 +143,13 @@ void AppState::setGamePath(const std::string& path) { updateSettings({Change::Ki
 void AppState::setDalamud(bool on) { updateSettings({Change::Kind::kDalamud, "", "", on ? 1 : 0}); }
 
 void AppState::saveCredentials(const std::string& user, const std::string& pass) {
+  {
+    // An account forgotten while its login ran stays forgotten.
+    std::lock_guard lock(mu_);
+    for (const std::string& gone : forgottenDuringLogin_) {
+      if (base::EqualFoldAscii(gone, user)) return;
+    }
+  }
   updateSettings({Change::Kind::kLogin, user, pass, 0});
 }
 
@@ -155,9 +166,20 @@ void AppState::setLanguage(int language) {
   updateSettings({Change::Kind::kLanguage, "", "", language});
 }
 
-void AppState::forgetAccount(const std::string& user) { updateSettings({Change::Kind::kForget, user, "", 0}); }
+void AppState::forgetAccount(const std::string& user) {
+  if (busy()) {
+    std::lock_guard lock(mu_);
+    forgottenDuringLogin_.push_back(user);
+  }
+  updateSettings({Change::Kind::kForget, user, "", 0});
+}
 
-bool AppState::beginLogin() { return !busy_.exchange(true); }
+bool AppState::beginLogin() {
+  if (busy_.exchange(true)) return false;
+  std::lock_guard lock(mu_);
+  forgottenDuringLogin_.clear();
+  return true;
+}
 
 void AppState::endLogin() { busy_.store(false); }
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -115,8 +116,12 @@ class AppState {
 
   std::atomic<bool> busy_{false};
   std::mutex mu_;  // guards the fields below
+  // Accounts forgotten while the login under way ran: it does not
+  // remember them again.
+  std::vector<std::string> forgottenDuringLogin_;
   config::Config cfg_;
   std::string version_;  // of the store as this instance last read or wrote it
+  uint64_t adopted_ = 0;  // counts the times cfg_ became what the store held
   bool opened_ = false;  // cfg_ came from the store opened: nothing to unseal
   bool saving_ = false;  // a thread is writing the store
   std::vector<Change> pending_;                   // not yet handed to the store, oldest first

@@ -166,6 +166,23 @@ TEST_F(Settings, TwoLaunchersKeepEachOthersChanges) {
   EXPECT_FALSE(b.refreshFromStore()) << "its own write is nothing new";
 }
 
+// An account forgotten while its login runs is not remembered again when
+// the login succeeds; the next login remembers it as usual.
+TEST_F(Settings, ALoginEndingAfterItsAccountWasForgottenLeavesItForgotten) {
+  ASSERT_TRUE(config::Save({"C:\\g", "alice", "pa", false, {{"alice", "pa", "SA"}}}));
+  QueuedUi ui(stored());
+  ASSERT_TRUE(ui.beginLogin());
+  ui.forgetAccount("Alice");
+  ui.saveCredentials("alice", "pa");
+  ui.endLogin();
+  EXPECT_EQ(config::FindAccount(stored(), "alice"), std::nullopt);
+  ASSERT_TRUE(ui.beginLogin());
+  ui.saveCredentials("alice", "pa");
+  ui.endLogin();
+  ASSERT_TRUE(config::FindAccount(stored(), "alice"));
+  EXPECT_EQ(config::FindAccount(stored(), "alice")->OtpSecret, "") << "the forgotten secret came back";
+}
+
 // What another launcher wrote is read in while this one's own changes are
 // on their way to the store, and they stay on top: the one being written
 // and the one made after it.

@@ -10,7 +10,7 @@ namespace workflow {
 
 template <class... A>
 void logf(logx::Format<std::type_identity_t<A>...> format, const A&... args) {
-  logx::Log<A...>("[kestrune]", format, args...);
+  logx::Log<A...>(logx::kLauncherTag, format, args...);
 }
 
 }  // namespace workflow

@@ -4,6 +4,7 @@
 #include "workflow/internal/login_workflow.h"
 #include "workflow/log.h"
 #include "base/strings.h"
+#include "otp/secret.h"
 #include "otp/totp.h"
 #include "sqex/patchlist.h"
 

@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "logx/logx.h"
+#include "otp/secret.h"
 #include "otp/totp.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"

@@ -3,7 +3,7 @@
 logs in and starts the game, plainly and through the plugin framework,
 against services whose certificate comes from a test authority that is
 trusted in the test's Wine prefix only, for the length of the run (see
-rig.py; run with --tls)."""
+the rig package; run with --tls)."""
 import os
 import subprocess
 import sys

@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """End to end: the launcher used from the keyboard, through real X input
-(xdotool) on the running program (see rig.py). The mouse only puts the focus
+(xdotool) on the running program (see the rig package). The mouse only puts the focus
 into the account field; Tab moves it from there (account, password, code,
 "...", Log in, official launcher, "Enable Dalamud") and Space presses. A
 button that disables itself when pressed gets the focus back with its
@@ -10,12 +10,10 @@ import subprocess
 import time
 
 import rig
-from rig import win_path
+from rig import wait_for_log, win_path
 
 # Tab presses from the account field to each control.
 TABS = {"loginBtn": 4, "seBtn": 5, "dlmChk": 6}
-# How long the launcher may take to log a line: a safety net only.
-LOG_LIMIT = 30
 
 
 def xdotool(*args):
@@ -30,12 +28,6 @@ class Keyboard(rig.EndToEndCase):
         time.sleep(0.3)  # the click's focus change goes through Wine first
         keys = ["Tab"] * TABS[control] + ["space"] * times
         xdotool("key", "--delay", "80", *keys)
-
-    def wait_for_log(self, run, line, count=1):
-        deadline = time.monotonic() + LOG_LIMIT
-        while run.log().count(line) < count:
-            self.assertLess(time.monotonic(), deadline, "never logged %d times: %s" % (count, line))
-            time.sleep(0.1)
 
     def test_space_presses_buttons_and_ticks_the_box(self):
         # A closed gate first: a login then ends in a notice and the
@@ -62,17 +54,17 @@ class Keyboard(rig.EndToEndCase):
         # cooldown. Once the button is back, it has the focus back too, and
         # Space alone presses it again.
         self.press_space_on(typed, "seBtn", times=2)
-        self.wait_for_log(run, "[kestrune] official-launcher button re-enabled\n")
+        wait_for_log(run, "[kestrune] official-launcher button re-enabled\n")
         log = run.log()
         self.assertEqual(log.count("[kestrune] official-launcher button disabled for 3000 ms cooldown\n"), 1, log)
         self.assertEqual(log.count("[kestrune] native click: Space on seBtn -> acting\n"), 1, log)
         xdotool("key", "space")
-        self.wait_for_log(run, "[kestrune] official-launcher button disabled for 3000 ms cooldown\n", 2)
+        wait_for_log(run, "[kestrune] official-launcher button disabled for 3000 ms cooldown\n", 2)
 
         # Space on "Enable Dalamud": ticked and saved, as a click does.
         self.assertFalse(run.read_store()["dalamud"])
         self.press_space_on(typed, "dlmChk")
-        self.wait_for_log(run, "[kestrune] native click: dalamud enabled=true\n")
+        wait_for_log(run, "[kestrune] native click: dalamud enabled=true\n")
         self.assertTrue(run.read_store()["dalamud"], "the ticked box is saved")
 
         # The next login (Space on Log in again, the gate open) uses it: the

@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""End to end: logins through the real launcher under Wine (see rig.py)."""
+"""End to end: logins through the real launcher under Wine (see the rig package)."""
 import base64
 import hashlib
 import json

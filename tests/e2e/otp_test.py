@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """One-time codes from a stored secret, and several remembered accounts,
-through the real launcher (see rig.py) and real X input: the account service
+through the real launcher (see the rig package) and real X input: the account service
 accepts only the code of the account's secret for the current 30-second step
 (or a neighbour); the secret is set through the dialog of the system menu;
 accounts are picked in that menu, named with --account and forgotten."""

@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """No secret in what the launcher writes: a failed login and a whole one
-through the real launcher (see rig.py), then every byte it wrote (its log
+through the real launcher (see the rig package), then every byte it wrote (its log
 file, its standard error, the settings store, the login debug dump, its
 temporary folder and the per-user folder) is searched for the password, the
 one-time code and the full session identifiers, in the encodings the program

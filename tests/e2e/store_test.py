@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""Two real launchers on one settings store under Wine (see rig.py): both
+"""Two real launchers on one settings store under Wine (see the rig package): both
 start on the same store; A forgets an account and sets a one-time code
 secret through its system menu while B logs in. Afterwards the store holds
 exactly both changes, and a later start proves the secret and the password

@@ -60,4 +60,9 @@ ScopedEnv::~ScopedEnv() {
 
 std::string ReadFileOrEmpty(std::string_view path) { return sys::ReadFileAll(path).value_or(""); }
 
+bool PathExists(std::string_view path) {
+  std::error_code ec;
+  return std::filesystem::exists(base::FsPath(path), ec);
+}
+
 }  // namespace testsupport

@@ -1,5 +1,5 @@
-// Test helpers: a temporary folder removed at the end of the test, and an
-// environment variable set for the length of a scope.
+// Test helpers: a temporary folder removed at the end of the test, an
+// environment variable set for the length of a scope, and looks at files.
 #pragma once
 
 #include <optional>
@@ -38,5 +38,7 @@ class ScopedEnv {
 };
 
 std::string ReadFileOrEmpty(std::string_view path);
+// True when anything (a file, a folder) is at path.
+bool PathExists(std::string_view path);
 
 }  // namespace testsupport

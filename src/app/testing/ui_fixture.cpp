@@ -17,6 +17,14 @@ namespace {
 
 constexpr UINT kFlushMessage = WM_APP + 0x77;
 
+// The button drawn as the default one: Enter presses it.
+int DefaultButton(HWND box) {
+  for (HWND c = GetWindow(box, GW_CHILD); c != nullptr; c = GetWindow(c, GW_HWNDNEXT)) {
+    if ((GetWindowLongPtrW(c, GWL_STYLE) & BS_TYPEMASK) == BS_DEFPUSHBUTTON) return GetDlgCtrlID(c);
+  }
+  return 0;
+}
+
 std::string WindowText(HWND window) {
   wchar_t buffer[1024] = {};
   GetWindowTextW(window, buffer, 1024);
@@ -68,6 +76,12 @@ void Click(HWND control) {
   PostMessageW(control, WM_LBUTTONUP, 0, MAKELPARAM(5, 5));
 }
 
+void PressDragRelease(HWND control, int x, int y) {
+  PostMessageW(control, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(5, 5));
+  PostMessageW(control, WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(x, y));
+  PostMessageW(control, WM_LBUTTONUP, 0, MAKELPARAM(x, y));
+}
+
 void PostKey(HWND control, WPARAM key) {
   PostMessageW(control, WM_KEYDOWN, key, 1);
   PostMessageW(control, WM_KEYUP, key, 0xC0000001);
@@ -107,7 +121,7 @@ void DialogCloser::run() {
       Sleep(20);
       continue;
     }
-    Seen s{WindowText(box), ""};
+    Seen s{WindowText(box), "", DefaultButton(box)};
     if (HWND body = GetDlgItem(box, 0xFFFF)) s.text = WindowText(body);
     {
       std::lock_guard lock(mu_);

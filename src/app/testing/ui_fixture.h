@@ -30,6 +30,9 @@ bool PumpUntil(HWND form, const std::function<bool()>& cond, int limitMs = 20000
 void Flush(HWND form);
 // A left click as the mouse gives it: press and release inside the control.
 void Click(HWND control);
+// A press on control, the pointer moved to (x, y) in its client area with
+// the button held, and the release there: what a drag does.
+void PressDragRelease(HWND control, int x, int y);
 void PostKey(HWND control, WPARAM key);
 
 // Watches for modal dialogs of this process on another thread, notes their
@@ -39,6 +42,7 @@ class DialogCloser {
   struct Seen {
     std::string title;
     std::string text;
+    int defaultButton = 0;  // the id Enter would press (IDYES, IDNO, ...)
   };
   explicit DialogCloser(WPARAM command = IDOK);
   ~DialogCloser();

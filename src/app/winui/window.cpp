@@ -157,6 +157,11 @@ void Window::applyDpi(UINT dpi, const RECT& outer) {
   onDpiApplied();
 }
 
+void Window::windowDestroyed() {
+  for (const auto& control : controls_) control->detach();
+  detach();
+}
+
 std::optional<LRESULT> Window::dispatchWindowMessage(const Message& m) {
   if (m.id == WM_DPICHANGED) {
     if (m.lParam != 0) applyDpi(LOWORD(m.wParam), *reinterpret_cast<const RECT*>(m.lParam));
@@ -289,7 +294,7 @@ LRESULT CALLBACK Form::FormProc(HWND window, UINT message, WPARAM wParam, LPARAM
       break;
     case WM_NCDESTROY:
       SetWindowLongPtrW(window, GWLP_USERDATA, 0);
-      form->detach();
+      form->windowDestroyed();
       return DefWindowProcW(window, message, wParam, lParam);
   }
   if (const auto handled = form->dispatchWindowMessage(Message{window, message, wParam, lParam})) return *handled;
@@ -307,7 +312,7 @@ INT_PTR Dialog::run(HWND owner) {
   t->style = DS_MODALFRAME | WS_POPUP | WS_CAPTION | WS_SYSMENU;
   const INT_PTR code = DialogBoxIndirectParamW(GetModuleHandleW(nullptr), t, owner, DialogProc,
                                                reinterpret_cast<LPARAM>(this));
-  detach();
+  if (hwnd() != nullptr) windowDestroyed();  // in case WM_NCDESTROY never reached us
   return code;
 }
 
@@ -348,7 +353,7 @@ INT_PTR CALLBACK Dialog::DialogProc(HWND window, UINT message, WPARAM wParam, LP
       dialog->onCommand(LOWORD(wParam), HIWORD(wParam), reinterpret_cast<HWND>(lParam));
       return TRUE;
     case WM_NCDESTROY:
-      dialog->detach();
+      dialog->windowDestroyed();
       return FALSE;
   }
   if (const auto handled = dialog->dispatchWindowMessage(Message{window, message, wParam, lParam})) {

@@ -60,6 +60,9 @@ class Window : public Wnd {
   // The message handling every such window shares (timers, handlers, DPI
   // changes); nullopt when the message goes on to the default procedure.
   std::optional<LRESULT> dispatchWindowMessage(const Message& m);
+  // WM_NCDESTROY: the window and, before it, its children are gone; no
+  // object holds on to a handle the system may give to another window.
+  void windowDestroyed();
 
  private:
   friend class Control;

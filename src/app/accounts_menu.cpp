@@ -6,6 +6,7 @@
 #include <memory>
 #include <string_view>
 
+#include "app/account_list.h"
 #include "app/log_file.h"
 #include "app/otp_dialog.h"
 #include "base/format.h"
@@ -13,6 +14,7 @@
 #include "base/utf.h"
 #include "base/wipe.h"
 #include "sys/unique_win.h"
+#include "workflow/game_launch.h"
 
 namespace app {
 namespace {
@@ -21,6 +23,11 @@ constexpr UINT kCommandMask = 0xFFF0;
 // Numbered mnemonics for the first nine accounts, so the keyboard reaches
 // them: "&1 name".
 constexpr size_t kNumberedAccounts = 9;
+constexpr int kLanguages = 4;
+
+bool isLanguageCommand(UINT command) {
+  return command >= kFirstLanguageCommand && command < kFirstLanguageCommand + kLanguages * 16;
+}
 
 std::string currentUser(app& a) { return winui::GetText(a.controls().user); }
 
@@ -46,6 +53,7 @@ class AccountsMenu {
 
   std::optional<LRESULT> onMessage(const winui::Message& m) {
     const WPARAM wParam = m.wParam;
+    const LPARAM lParam = m.lParam;
     switch (m.id) {
       case WM_INITMENUPOPUP:
         if (reinterpret_cast<HMENU>(wParam) == menu_) {
@@ -56,6 +64,11 @@ class AccountsMenu {
         return std::nullopt;
       case WM_SYSCOMMAND:
         if (act(static_cast<UINT>(wParam & kCommandMask))) return 0;
+        return std::nullopt;
+      case WM_COMMAND:
+        // Items of a submenu of the system menu may come as plain menu
+        // commands.
+        if (lParam == 0 && HIWORD(wParam) == 0 && isLanguageCommand(LOWORD(wParam)) && act(LOWORD(wParam))) return 0;
         return std::nullopt;
     }
     return std::nullopt;
@@ -74,9 +87,15 @@ class AccountsMenu {
       base::Wipe(account.OtpSecret);
     }
     const UINT hasSecret = current && !current->OtpSecret.empty() ? MF_ENABLED : MF_GRAYED;
+    const UINT named = user.empty() ? MF_GRAYED : MF_ENABLED;
     AppendMenuW(menu_, MF_SEPARATOR, 0, nullptr);
-    appendItem(menu_, user.empty() ? MF_GRAYED : MF_ENABLED, kOtpSecretCommand, L"&One-time code secret...");
+    AppendMenuW(menu_, MF_STRING | MF_POPUP, reinterpret_cast<UINT_PTR>(languageMenu()), L"Game &language");
+    AppendMenuW(menu_, MF_SEPARATOR, 0, nullptr);
+    appendItem(menu_, named, kOtpSecretCommand, L"&One-time code secret...");
     appendItem(menu_, hasSecret, kRemoveOtpSecretCommand, L"Remo&ve one-time code secret");
+    appendItem(menu_, named | (current && current->AutoLogin ? MF_CHECKED : MF_UNCHECKED), kAutoLoginCommand,
+               L"Log in &automatically at start");
+    appendItem(menu_, named, kShortcutCommand, L"Create desktop s&hortcut");
     AppendMenuW(menu_, MF_SEPARATOR, 0, nullptr);
     for (size_t i = 0; i < shown_.size(); ++i) {
       const UINT checked = current && shown_[i] == current->User ? MF_CHECKED : MF_UNCHECKED;
@@ -87,9 +106,37 @@ class AccountsMenu {
     appendItem(menu_, current && !a_.busy() ? MF_ENABLED : MF_GRAYED, kForgetAccountCommand, L"&Forget this account");
   }
 
+  // The game's languages, the one in use checked; greyed, with the reason
+  // first, while FFXIV_LANG decides. Deleting the item that holds it frees
+  // it with the rest of our items.
+  HMENU languageMenu() {
+    const HMENU sub = CreatePopupMenu();
+    const std::optional<int> fromEnvironment = workflow::environmentLanguage();
+    const UINT state = fromEnvironment ? MF_GRAYED : MF_ENABLED;
+    if (fromEnvironment) {
+      AppendMenuW(sub, MF_STRING | MF_GRAYED, 0, kLanguageFromEnvironment);
+      AppendMenuW(sub, MF_SEPARATOR, 0, nullptr);
+    }
+    for (int i = 0; i < kLanguages; ++i) {
+      AppendMenuW(sub, MF_STRING | state, kFirstLanguageCommand + i * 16, kLanguageItems[i]);
+    }
+    const int inUse = workflow::langInt(a_.settings().Language);
+    CheckMenuRadioItem(sub, kFirstLanguageCommand, kFirstLanguageCommand + (kLanguages - 1) * 16,
+                       kFirstLanguageCommand + inUse * 16, MF_BYCOMMAND);
+    return sub;
+  }
+
   bool act(UINT command) {
     if (command == kOtpSecretCommand) {
       editSecret();
+    } else if (command == kAutoLoginCommand) {
+      toggleAutoLogin();
+    } else if (command == kShortcutCommand) {
+      createShortcut();
+    } else if (isLanguageCommand(command)) {
+      const int language = static_cast<int>((command - kFirstLanguageCommand) / 16);
+      a_.setLanguage(language);
+      logf("game language set to %d", language);
     } else if (command == kRemoveOtpSecretCommand) {
       removeSecret();
     } else if (command == kForgetAccountCommand) {
@@ -100,7 +147,34 @@ class AccountsMenu {
     } else {
       return false;
     }
+    updateAccountCue(a_);
     return true;
+  }
+
+  void toggleAutoLogin() {
+    const std::string user = currentUser(a_);
+    if (user.empty()) return;
+    const auto account = config::FindAccount(a_.settings(), user);
+    const bool on = !(account && account->AutoLogin);
+    a_.setAutoLogin(user, on);
+    if (on) {
+      logf("automatic login turned on for %q", user);
+    } else {
+      logf("automatic login turned off for %q", user);
+    }
+  }
+
+  void createShortcut() {
+    const std::string user = currentUser(a_);
+    if (user.empty()) return;
+    auto made = a_.writeShortcut(user);
+    if (!made) {
+      logf("desktop shortcut failed: %v", made.error());
+      a_.setUIStatus(made.error().Text());
+      return;
+    }
+    logf("desktop shortcut created: %s", made->path);
+    a_.setUIStatus(shortcutCreatedStatus(made->name));
   }
 
   void editSecret() {
@@ -201,6 +275,7 @@ void setUpAccounts(app& a, const std::optional<std::string>& account) {
     fields.showUnknown(*account);
     a.setUIStatus(base::Sprintf("No remembered account %q: type its password and log in.", *account));
   }
+  setUpAccountList(a);
 }
 
 }  // namespace app

@@ -21,7 +21,15 @@ inline constexpr char kRemoveOtpSecretTitle[] = "Remove one-time code secret";
 inline constexpr UINT kOtpSecretCommand = 0x1010;
 inline constexpr UINT kRemoveOtpSecretCommand = 0x1020;
 inline constexpr UINT kForgetAccountCommand = 0x1030;
+inline constexpr UINT kAutoLoginCommand = 0x1040;
+inline constexpr UINT kShortcutCommand = 0x1050;
+inline constexpr UINT kFirstLanguageCommand = 0x1100;  // + 16 per language number
 inline constexpr UINT kFirstAccountCommand = 0x2000;  // + 16 per listed account
+
+// The game's languages in the order of their numbers (0 to 3).
+inline constexpr const wchar_t* kLanguageItems[] = {L"&Japanese", L"&English", L"&German", L"&French"};
+// The first item of the language menu while FFXIV_LANG decides.
+inline constexpr wchar_t kLanguageFromEnvironment[] = L"Set by FFXIV_LANG";
 
 // The NAME of "--account NAME" in the program's arguments (without the
 // program's own name); no other argument means anything.

@@ -59,8 +59,12 @@ TEST(AccountsMenu, ListsTheAccountsMostRecentFirstWithTheCurrentChecked) {
   Ui ui(twoAccounts());
   const int own = systemItemCount(ui.form());
   setUpAccounts(ui.a(), std::nullopt);
-  EXPECT_EQ(ourItems(ui.form(), own), (std::vector<Item>{{"&One-time code secret...", kOtpSecretCommand, false, false},
+  constexpr UINT kSubmenu = static_cast<UINT>(-1);
+  EXPECT_EQ(ourItems(ui.form(), own), (std::vector<Item>{{"Game &language", kSubmenu, false, false},
+                                                         {"&One-time code secret...", kOtpSecretCommand, false, false},
                                                          {"Remo&ve one-time code secret", kRemoveOtpSecretCommand, false, true},
+                                                         {"Log in &automatically at start", kAutoLoginCommand, false, false},
+                                                         {"Create desktop s&hortcut", kShortcutCommand, false, false},
                                                          {"&1 bob", kFirstAccountCommand, true, false},
                                                          {"&2 alice && co", kFirstAccountCommand + 16, false, false},
                                                          {"&Forget this account", kForgetAccountCommand, false, false}}));
@@ -71,6 +75,9 @@ TEST(AccountsMenu, ListsTheAccountsMostRecentFirstWithTheCurrentChecked) {
     wchar_t text[256] = {};
     GetMenuStringW(menu, i, text, 256, MF_BYPOSITION);
     const std::wstring t = text;
+    // Wine adds an item of its own, which Windows' system menu does not
+    // have.
+    if (t == L"&About Wine") continue;
     for (size_t at = t.find(L'&'); at != std::wstring::npos && at + 1 < t.size(); at = t.find(L'&', at + 2)) {
       if (t[at + 1] == L'&') continue;
       EXPECT_TRUE(keys.insert(towlower(t[at + 1])).second) << base::Narrow(t);
@@ -84,17 +91,17 @@ TEST(AccountsMenu, ListsTheAccountsMostRecentFirstWithTheCurrentChecked) {
   EXPECT_EQ(winui::GetText(ui.controls().pass), "pass-a");
   EXPECT_EQ(winui::GetText(ui.controls().otp), "");
   const auto items = ourItems(ui.form(), own);
-  EXPECT_FALSE(items[1].grayed) << "A's secret can be removed";
-  EXPECT_FALSE(items[2].checked);
-  EXPECT_TRUE(items[3].checked);
+  EXPECT_FALSE(items[2].grayed) << "A's secret can be removed";
+  EXPECT_FALSE(items[5].checked);
+  EXPECT_TRUE(items[6].checked);
 
   // A name nobody logged in with: no secret to remove, nothing to forget.
   winui::SetText(ui.controls().user, "carol");
   const auto carol = ourItems(ui.form(), own);
-  EXPECT_TRUE(carol[1].grayed);
-  EXPECT_TRUE(carol[4].grayed);
+  EXPECT_TRUE(carol[2].grayed);
+  EXPECT_TRUE(carol[7].grayed);
   winui::SetText(ui.controls().user, "");
-  EXPECT_TRUE(ourItems(ui.form(), own)[0].grayed) << "a secret needs an account name";
+  EXPECT_TRUE(ourItems(ui.form(), own)[1].grayed) << "a secret needs an account name";
 }
 
 // Lines with only the program's name give no arguments without being split;

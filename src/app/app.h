@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "app/account_fields.h"
+#include "app/shortcut.h"
 #include "app/winui/window.h"
 #include "config/config.h"
 #include "workflow/app_state.h"
@@ -74,6 +75,11 @@ class app final : public workflow::AppState {
   void nativeClickHandler(std::string_view name, HWND window, std::function<void()> action);
   void enableEnterToLogin();
 
+  // The account's desktop shortcut (createAccountShortcut), and whether
+  // Shift is held down now; tests put their own in place.
+  base::Result<Shortcut> writeShortcut(std::string_view account) { return writeShortcut_(account); }
+  bool shiftHeld() const { return shiftHeld_(); }
+
   // The official launcher hand-off (UI thread).
   void officialLauncherAction(HWND button);
   void openSELauncher();
@@ -82,9 +88,10 @@ class app final : public workflow::AppState {
   void startLogin();
   // The background half: one attempt, from the gate check to the game start.
   void doLogin(const workflow::LoginRequest& request);
-  // Starts the game (plainly, or through the plugin framework) -> its pid.
+  // Starts the game (plainly, or through the plugin framework) -> its pid;
+  // chosenLanguage is the player's stored choice (workflow::langInt).
   base::Result<int> launchGame(const auth::Result& result, std::string_view uniqueId, std::string_view gameFolder,
-                               bool useDalamud);
+                               bool useDalamud, std::optional<int> chosenLanguage);
 
  private:
   friend class internal::AppTesting;
@@ -103,6 +110,12 @@ class app final : public workflow::AppState {
   // own in place (app/internal/app_testing.h).
   std::function<std::optional<std::string>(HWND owner, std::string_view prompt)> promptFolder_ = winui::BrowseFolder;
   std::function<void(app&, workflow::LoginRequest)> loginTask_ = runLoginTask;
+  std::function<base::Result<Shortcut>(std::string_view account)> writeShortcut_ = [](std::string_view account) {
+    return createAccountShortcut(account);
+  };
+  // The key's state as the system has it at this moment, not as this
+  // thread's messages have seen it: at start none have come yet.
+  std::function<bool()> shiftHeld_ = [] { return (GetAsyncKeyState(VK_SHIFT) & 0x8000) != 0; };
 };
 
 std::string gamePathLabel(std::string_view path);

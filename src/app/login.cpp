@@ -31,8 +31,8 @@ class AppPort final : public workflow::LoginPort {
     return auth::RegisterSession(sessionId, gameFolder, maxExpansion);
   }
   base::Result<int> launchGame(const auth::Result& result, std::string_view uniqueId, std::string_view gameFolder,
-                               bool useDalamud) override {
-    return a_.launchGame(result, uniqueId, gameFolder, useDalamud);
+                               bool useDalamud, std::optional<int> chosenLanguage) override {
+    return a_.launchGame(result, uniqueId, gameFolder, useDalamud, chosenLanguage);
   }
 
  private:
@@ -66,6 +66,7 @@ void app::startLogin() {
   const config::Config saved = settings();
   request.gamePath = saved.GamePath;
   request.dalamud = saved.Dalamud;
+  request.language = saved.Language;
   if (auto account = config::FindAccount(saved, request.user)) request.otpSecret = account->OtpSecret;
   if (request.gamePath.empty()) {
     std::optional<std::string> chosen = askForGamePath();
@@ -85,11 +86,12 @@ void app::doLogin(const workflow::LoginRequest& request) {
 }
 
 base::Result<int> app::launchGame(const auth::Result& result, std::string_view uniqueId, std::string_view gameFolder,
-                                  bool useDalamud) {
-  return workflow::StartGame(result, uniqueId, gameFolder, useDalamud,
-                             [this](const std::string& exe, const std::string& folder, const std::string& argument) {
+                                  bool useDalamud, std::optional<int> chosenLanguage) {
+  return workflow::StartGame(result, uniqueId, gameFolder, useDalamud, chosenLanguage,
+                             [this](const std::string& exe, const std::string& folder, const std::string& argument,
+                                    int language) {
                                return workflow::LaunchThroughPluginFramework(pluginFramework(*this), exe, folder,
-                                                                             argument);
+                                                                             argument, language);
                              });
 }
 

@@ -115,6 +115,21 @@ void showForm(app& a) {
   ShowWindow(a.controls().form, SW_SHOWDEFAULT);
 }
 
+void automaticLogin(app& a, const std::optional<std::string>& account) {
+  const config::Config cfg = a.settings();
+  // A name given that is not remembered selects nothing, so no other
+  // account logs in in its place.
+  const std::optional<config::Account> selected = config::FindAccount(cfg, account.value_or(startingAccount(cfg).User));
+  if (!selected || !selected->AutoLogin || selected->Pass.empty()) return;
+  // The way to the window without a login, whatever the account says.
+  if (a.shiftHeld()) {
+    logf("automatic login skipped: Shift held");
+    return;
+  }
+  logf("automatic login for %q", selected->User);
+  a.startLogin();
+}
+
 void runMain(const StartupHooks& hooks) {
   // First: the log's standard error must lead to a prompt's console before
   // the first line.
@@ -140,6 +155,7 @@ void runMain(const StartupHooks& hooks) {
     a.accountFields().fillPassword(startingAccount(a.settings()).Pass);
     if (GetFocus() == a.controls().pass) a.focusFirstToFill();
   }
+  automaticLogin(a, account);
   if (hooks.beforeLoop) hooks.beforeLoop(a);
   logf("entering main loop");
   winui::RunMessageLoop(a.controls().form);

@@ -3,6 +3,8 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "app/app.h"
 
@@ -29,6 +31,12 @@ void armBridge(app& a, const Buttons& buttons);
 
 // Centres and shows the form.
 void showForm(app& a);
+
+// Start-up, once the window shows and the passwords are open: when the
+// selected account (the one --account names, else the most recent) logs in
+// automatically and has a remembered password, starts its login as a click
+// on "Log in" does; Shift held skips it.
+void automaticLogin(app& a, const std::optional<std::string>& account);
 
 struct StartupHooks {
   // Runs on the UI thread right before the message loop.

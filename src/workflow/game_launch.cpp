@@ -37,10 +37,16 @@ base::Result<int> startPlain(const std::string& exe, const std::string& workDir,
 
 }  // namespace
 
-int langInt() {
+std::optional<int> environmentLanguage() {
   const std::optional<int64_t> n = base::ParseDecimal(sys::Getenv("FFXIV_LANG"));
-  if (!n || *n < 0 || *n > 3) return 1;
+  if (!n || *n < 0 || *n > 3) return std::nullopt;
   return static_cast<int>(*n);
+}
+
+int langInt(std::optional<int> chosen) {
+  if (const std::optional<int> env = environmentLanguage()) return *env;
+  if (chosen && *chosen >= 0 && *chosen <= 3) return *chosen;
+  return 1;
 }
 
 int region() {
@@ -56,10 +62,10 @@ std::string readVer(std::string_view gameFolder) {
 
 namespace internal {
 
-std::string language() { return std::to_string(langInt()); }
+std::string language(std::optional<int> chosen) { return std::to_string(langInt(chosen)); }
 
 std::vector<sqex::LaunchPair> launchPairs(uint32_t tick, const auth::Result& result, std::string_view uniqueId,
-                                          std::string_view gameFolder) {
+                                          std::string_view gameFolder, int language) {
   return {
       {"T", std::to_string(tick)},
       {"DEV.DataPathType", "1"},
@@ -67,31 +73,34 @@ std::vector<sqex::LaunchPair> launchPairs(uint32_t tick, const auth::Result& res
       {"DEV.TestSID", std::string(uniqueId)},
       {"DEV.UseSqPack", "1"},
       {"SYS.Region", std::to_string(result.Region)},
-      {"language", language()},
+      {"language", std::to_string(language)},
       {"resetConfig", "0"},
       {"ver", readVer(gameFolder)},
   };
 }
 
-std::string buildLaunchArgs(const auth::Result& result, std::string_view uniqueId, std::string_view gameFolder) {
+std::string buildLaunchArgs(const auth::Result& result, std::string_view uniqueId, std::string_view gameFolder,
+                            int language) {
   const uint32_t tick = sqex::RawTickCount();
-  return sqex::BuildEncrypted(tick & 0xFFFF0000u, launchPairs(tick, result, uniqueId, gameFolder));
+  return sqex::BuildEncrypted(tick & 0xFFFF0000u, launchPairs(tick, result, uniqueId, gameFolder, language));
 }
 
 }  // namespace internal
 
 base::Result<int> StartGame(const auth::Result& result, std::string_view uniqueId, std::string_view gameFolder,
-                             bool useDalamud, const PluginLaunch& pluginLaunch) {
+                             bool useDalamud, std::optional<int> chosenLanguage, const PluginLaunch& pluginLaunch) {
   const std::string exe = gameExe(gameFolder);
   const std::string workDir = base::JoinPath({gameFolder, "game"});
   if (!sys::StatPath(exe)) {
     logf("game exe not found at %s (is Game folder the one CONTAINING game/?)", exe);
     return base::Fail(base::Errorf("stat %s: %w", exe, base::ErrNotExist));
   }
+  // Read once, so the game and the plugin framework agree on it.
+  const int language = langInt(chosenLanguage);
   // The tick count is taken here, before any plugin framework download.
-  const std::string argument = internal::buildLaunchArgs(result, uniqueId, gameFolder);
+  const std::string argument = internal::buildLaunchArgs(result, uniqueId, gameFolder, language);
   if (!useDalamud) return startPlain(exe, workDir, argument);
-  return pluginLaunch(exe, std::string(gameFolder), argument);
+  return pluginLaunch(exe, std::string(gameFolder), argument, language);
 }
 
 }  // namespace workflow

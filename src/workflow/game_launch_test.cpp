@@ -39,6 +39,31 @@ TEST(LaunchSettings, LanguageAndRegionFromTheEnvironment) {
   }
 }
 
+// A valid FFXIV_LANG wins; then the player's choice, when it is a language
+// number; then 1.
+TEST(LaunchSettings, LanguageFromTheEnvironmentThenTheStoredChoice) {
+  const struct {
+    std::optional<std::string> env;
+    std::optional<int> chosen;
+    int want;
+  } cases[] = {
+      {std::nullopt, std::nullopt, 1}, {std::nullopt, 0, 0}, {std::nullopt, 3, 3}, {"", 2, 2},
+      {std::nullopt, 4, 1},            {std::nullopt, -1, 1}, {"2", 0, 2},         {"0", 3, 0},
+      {"02", std::nullopt, 2},         {"x", 2, 2},           {"4", 0, 0},         {" 1", 3, 3},
+  };
+  for (const auto& c : cases) {
+    testsupport::ScopedEnv lang("FFXIV_LANG", c.env);
+    const std::string row = "FFXIV_LANG=" + c.env.value_or("<unset>") + " chosen=" +
+                            (c.chosen ? std::to_string(*c.chosen) : "none");
+    EXPECT_EQ(langInt(c.chosen), c.want) << row;
+    EXPECT_EQ(language(c.chosen), std::to_string(c.want)) << row;
+  }
+  testsupport::ScopedEnv lang("FFXIV_LANG", "03");
+  EXPECT_EQ(environmentLanguage(), 3);
+  testsupport::ScopedEnv bad("FFXIV_LANG", "7");
+  EXPECT_EQ(environmentLanguage(), std::nullopt);
+}
+
 TEST(LaunchSettings, GameVersionFile) {
   const std::pair<std::optional<std::string>, std::string> cases[] = {
       {"2024.07.10.0000.0000\r\n", "2024.07.10.0000.0000"},
@@ -58,15 +83,14 @@ TEST(LaunchSettings, GameVersionFile) {
 TEST(LaunchArgs, NinePairsInOrderWithTheFullTick) {
   testsupport::TempDir dir;
   dir.WriteFile(base::JoinPath({"game", "ffxivgame.ver"}), "2024.07.10.0000.0000\n");
-  testsupport::ScopedEnv lang("FFXIV_LANG", "3");
   const auth::Result result{"sid", 2, true, true, 5};
   const std::vector<sqex::LaunchPair> want = {
       {"T", "4294967295"},      {"DEV.DataPathType", "1"}, {"DEV.MaxEntitledExpansionID", "5"},
       {"DEV.TestSID", "uniq"},  {"DEV.UseSqPack", "1"},    {"SYS.Region", "2"},
       {"language", "3"},        {"resetConfig", "0"},      {"ver", "2024.07.10.0000.0000"},
   };
-  EXPECT_EQ(launchPairs(0xFFFFFFFFu, result, "uniq", dir.path()), want);
-  const std::string arg = buildLaunchArgs(result, "uniq", dir.path());
+  EXPECT_EQ(launchPairs(0xFFFFFFFFu, result, "uniq", dir.path(), 3), want);
+  const std::string arg = buildLaunchArgs(result, "uniq", dir.path(), 3);
   EXPECT_TRUE(arg.starts_with("//**sqex0003")) << arg;
   EXPECT_TRUE(arg.ends_with("**//")) << arg;
 }
@@ -85,7 +109,7 @@ class GameFolder : public ::testing::Test {
 
 TEST_F(GameFolder, MissingGameClientFailsBeforeAnythingElse) {
   bool pluginCalled = false;
-  auto pid = StartGame(result_, "uniq", dir_.path(), true, [&](auto&, auto&, auto&) -> base::Result<int> {
+  auto pid = StartGame(result_, "uniq", dir_.path(), true, std::nullopt, [&](auto&, auto&, auto&, int) -> base::Result<int> {
     pluginCalled = true;
     return 1;
   });
@@ -97,20 +121,27 @@ TEST_F(GameFolder, MissingGameClientFailsBeforeAnythingElse) {
 TEST_F(GameFolder, PluginFrameworkPathReplacesThePlainStart) {
   installFakeGame();
   std::string seenExe, seenFolder, seenArg;
-  auto pid = StartGame(result_, "uniq", dir_.path(), true, [&](auto& e, auto& f, auto& a) -> base::Result<int> {
-    seenExe = e, seenFolder = f, seenArg = a;
+  int seenLanguage = -1;
+  const PluginLaunch plugin = [&](auto& e, auto& f, auto& a, int language) -> base::Result<int> {
+    seenExe = e, seenFolder = f, seenArg = a, seenLanguage = language;
     return base::Fail("Dalamud failed to prepare (offline); launch cancelled. Fix the issue or turn Dalamud off.");
-  });
+  };
+  testsupport::ScopedEnv lang("FFXIV_LANG", std::nullopt);
+  auto pid = StartGame(result_, "uniq", dir_.path(), true, 2, plugin);
   ASSERT_FALSE(pid);
   EXPECT_EQ(seenExe, exe());
   EXPECT_EQ(seenFolder, dir_.path());
   EXPECT_TRUE(seenArg.starts_with("//**sqex0003"));
+  EXPECT_EQ(seenLanguage, 2) << "the stored choice";
   EXPECT_FALSE(base::PathExists(exe() + ".record.json")) << "the game was started plainly";
+  testsupport::ScopedEnv envLang("FFXIV_LANG", "0");
+  (void)StartGame(result_, "uniq", dir_.path(), true, 2, plugin);
+  EXPECT_EQ(seenLanguage, 0) << "FFXIV_LANG wins";
 }
 
 TEST_F(GameFolder, PlainStartRunsTheClientInItsFolderWithOneArgument) {
   installFakeGame();
-  auto pid = StartGame(result_, "uniq", dir_.path(), false, nullptr);
+  auto pid = StartGame(result_, "uniq", dir_.path(), false, std::nullopt, nullptr);
   ASSERT_TRUE(pid) << pid.error().Text();
   EXPECT_GT(*pid, 0);
   const std::string recordPath = exe() + ".record.json";

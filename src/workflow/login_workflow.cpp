@@ -43,7 +43,7 @@ std::string oneTimeCode(const LoginRequest& r) {
 
 void attempt(LoginPort& port, const LoginRequest& r) {
   logf("login start: user=%q region=%d", r.user, region());
-  if (!checkGate(port)) return;
+  if (!checkGate(port, r.language)) return;
 
   port.setUIStatus("Logging in...");
   auto login = port.Login(r.user, r.pass, oneTimeCode(r), region());
@@ -85,9 +85,9 @@ void attempt(LoginPort& port, const LoginRequest& r) {
   }
 
   // Asked again: logins can close while the session registers.
-  if (!checkGate(port)) return;
+  if (!checkGate(port, r.language)) return;
 
-  auto pid = port.launchGame(*login, registration->uniqueId, r.gamePath, r.dalamud);
+  auto pid = port.launchGame(*login, registration->uniqueId, r.gamePath, r.dalamud, r.language);
   if (!pid) {
     logf("launch failed: %v", pid.error());
     port.setUIStatus(pid.error().Text());
@@ -102,9 +102,9 @@ void attempt(LoginPort& port, const LoginRequest& r) {
 
 std::string firstLine(std::string_view text) { return std::string(text.substr(0, text.find('\n'))); }
 
-std::string gateLang() {
+std::string gateLang(std::optional<int> chosenLanguage) {
   static constexpr const char* kCodes[] = {"ja", "en", "de", "fr"};
-  return kCodes[langInt()];
+  return kCodes[langInt(chosenLanguage)];
 }
 
 std::string gateNoticeText(const auth::GateStatus& status) {
@@ -120,9 +120,9 @@ void reportGateClosed(LoginPort& port, const auth::GateStatus& status) {
   port.setUIStatus(firstLine(message));
 }
 
-bool checkGate(LoginPort& port) {
+bool checkGate(LoginPort& port, std::optional<int> chosenLanguage) {
   port.setUIStatus("Checking server status...");
-  auto status = port.CheckGate(gateLang());
+  auto status = port.CheckGate(gateLang(chosenLanguage));
   if (!status) {
     logf("server status check failed: %v", status.error());
     port.setUIStatus(kGateUnreachableStatus);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -24,6 +25,9 @@ struct LoginRequest {
   // The account's stored one-time code secret (otp::ParseSecret's text):
   // with an empty otp, the code comes from it.
   std::string otpSecret;
+  // The game's language as the player chose it in the window; FFXIV_LANG
+  // still wins over it (langInt).
+  std::optional<int> language;
 };
 
 class LoginPort {
@@ -44,7 +48,8 @@ class LoginPort {
   virtual base::Result<auth::Registration> RegisterSession(std::string_view sessionId, std::string_view gameFolder,
                                                            int64_t maxExpansion) = 0;
   virtual base::Result<int> launchGame(const auth::Result& result, std::string_view uniqueId,
-                                       std::string_view gameFolder, bool useDalamud) = 0;
+                                       std::string_view gameFolder, bool useDalamud,
+                                       std::optional<int> chosenLanguage) = 0;
 };
 
 // Runs one attempt; on every way out ends the login, then asks for the Log

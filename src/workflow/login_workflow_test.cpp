@@ -61,10 +61,13 @@ class FakePort final : public LoginPort {
     events.push_back({"register", std::string(sid) + " " + std::to_string(maxEx), std::string(folder)});
     return registration;
   }
-  base::Result<int> launchGame(const auth::Result& r, std::string_view uid, std::string_view folder, bool dalamud) override {
+  base::Result<int> launchGame(const auth::Result& r, std::string_view uid, std::string_view folder, bool dalamud,
+                               std::optional<int> language) override {
     events.push_back({"launch", std::string(uid) + " " + r.SessionId, std::string(folder) + (dalamud ? " +dalamud" : "")});
+    launchLanguage = language;
     return pid;
   }
+  std::optional<int> launchLanguage = -1;
 
   bool has(const std::string& kind) const {
     for (const auto& e : events) {
@@ -261,6 +264,28 @@ TEST(LoginWorkflow, OneTimeCodeFromTheStoredSecret) {
       }
     }
   }
+}
+
+// The language the player chose reaches both gate checks and the launch,
+// unless FFXIV_LANG says otherwise.
+TEST(LoginWorkflow, TheChosenLanguageReachesTheGateAndTheLaunch) {
+  const struct {
+    std::optional<std::string> env;
+    std::optional<int> chosen;
+    const char* gate;
+  } cases[] = {{std::nullopt, 3, "fr"}, {std::nullopt, 0, "ja"}, {std::nullopt, std::nullopt, "en"}, {"2", 0, "de"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.env.value_or("unset") + " / " + (c.chosen ? std::to_string(*c.chosen) : "none"));
+    testsupport::ScopedEnv lang("FFXIV_LANG", c.env);
+    FakePort port;
+    LoginRequest request = kRequest;
+    request.language = c.chosen;
+    RunLogin(port, request);
+    EXPECT_EQ(port.only("gate"), (std::vector<Event>{{"gate", c.gate}, {"gate", c.gate}}));
+    EXPECT_EQ(port.launchLanguage, c.chosen) << "the launch resolves it against FFXIV_LANG itself";
+    EXPECT_EQ(gateLang(c.chosen), c.gate);
+  }
+  takeLog();
 }
 
 TEST(LoginWorkflow, GateTexts) {

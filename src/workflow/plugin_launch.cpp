@@ -53,7 +53,8 @@ void ProgressStatus::operator()(std::string_view component, int64_t bytes, std::
 }  // namespace internal
 
 base::Result<int> LaunchThroughPluginFramework(const PluginFramework& framework, const std::string& gameExe,
-                                               const std::string& gameFolder, const std::string& argument) {
+                                               const std::string& gameFolder, const std::string& argument,
+                                               int language) {
   const std::string base = dalamudBaseDir();
   framework.setUIStatus("Preparing Dalamud (first run downloads ~150 MB)...");
   // Without the per-user folder the framework would be looked for, and its
@@ -69,7 +70,7 @@ base::Result<int> LaunchThroughPluginFramework(const PluginFramework& framework,
   }
   framework.setUIStatus("Starting game with Dalamud...");
   auto pid = framework.launch(*paths, gameExe, base::JoinPath({base, "config"}), base::JoinPath({base, "logs"}),
-                              langInt(), argument);
+                              language, argument);
   if (!pid) {
     logf("dalamud launch failed: %v; cancelling launch", pid.error());
     return base::Fail(base::Errorf(

@@ -30,8 +30,10 @@ struct PluginFramework {
 };
 
 // The plugin-framework path of the game launch -> the game's pid (0 when the
-// injector reported none). Never falls back to a plain start.
+// injector reported none). Never falls back to a plain start. language: the
+// game's language number (langInt), for the framework's own texts.
 base::Result<int> LaunchThroughPluginFramework(const PluginFramework& framework, const std::string& gameExe,
-                                               const std::string& gameFolder, const std::string& argument);
+                                               const std::string& gameFolder, const std::string& argument,
+                                               int language);
 
 }  // namespace workflow

@@ -84,12 +84,12 @@ class PluginPath : public ::testing::Test {
     takeLog();
   }
   base::Result<int> run() {
-    return LaunchThroughPluginFramework(framework_, "C:\\FFXIV\\game\\ffxiv_dx11.exe", dir_.Join("FFXIV"), "//**arg**//");
+    return LaunchThroughPluginFramework(framework_, "C:\\FFXIV\\game\\ffxiv_dx11.exe", dir_.Join("FFXIV"), "//**arg**//",
+                                        2);
   }
 
   testsupport::TempDir dir_;
   ScopedEnv appData_{"AppData", dir_.Join("Roaming")};
-  ScopedEnv lang_{"FFXIV_LANG", "2"};
   PluginFramework framework_;
   dalamud::Paths paths_{"runner.exe", "hooks", "runtime", "assets", {}};
   std::string ensureError_, launchError_;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,13 +14,14 @@
 
 namespace workflow::internal {
 
-// FFXIV_LANG as "0" to "3", "1" for anything else.
-std::string language();
+// langInt as text: "0" to "3".
+std::string language(std::optional<int> chosen = std::nullopt);
 // The nine launch pairs, "T" first carrying the full tick count.
 std::vector<sqex::LaunchPair> launchPairs(uint32_t tick, const auth::Result& result, std::string_view uniqueId,
-                                          std::string_view gameFolder);
+                                          std::string_view gameFolder, int language);
 // The encrypted argument: key and checksum from the tick count with its low
 // 16 bits cleared.
-std::string buildLaunchArgs(const auth::Result& result, std::string_view uniqueId, std::string_view gameFolder);
+std::string buildLaunchArgs(const auth::Result& result, std::string_view uniqueId, std::string_view gameFolder,
+                            int language);
 
 }  // namespace workflow::internal

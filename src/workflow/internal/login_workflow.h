@@ -1,6 +1,7 @@
 // Inside the login workflow: its steps and texts, apart for their tests.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -8,9 +9,10 @@
 
 namespace workflow::internal {
 
-bool checkGate(LoginPort& port);
+// chosenLanguage: the player's stored choice (see langInt).
+bool checkGate(LoginPort& port, std::optional<int> chosenLanguage = std::nullopt);
 void reportGateClosed(LoginPort& port, const auth::GateStatus& status);
-std::string gateLang();
+std::string gateLang(std::optional<int> chosenLanguage = std::nullopt);
 std::string gateNoticeText(const auth::GateStatus& status);
 std::string firstLine(std::string_view text);
 

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "quiet_start.h"
+
 namespace {
 
 struct Search {
@@ -37,21 +39,9 @@ double seconds(LARGE_INTEGER from, LARGE_INTEGER to) {
 
 // Milliseconds from CreateProcessW to a visible window, or -1.
 double startOnce(const std::wstring& exe) {
-  // The programs' own output goes nowhere: writing it is not what is timed.
-  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-  HANDLE nul = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
-                           OPEN_EXISTING, 0, nullptr);
-  STARTUPINFOW si{};
-  si.cb = sizeof si;
-  si.dwFlags = STARTF_USESTDHANDLES;
-  si.hStdInput = si.hStdOutput = si.hStdError = nul;
   PROCESS_INFORMATION pi{};
-  std::wstring cmd = L"\"" + exe + L"\"";
   LARGE_INTEGER t0, t1;
-  QueryPerformanceCounter(&t0);
-  const BOOL started = CreateProcessW(exe.c_str(), cmd.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi);
-  CloseHandle(nul);
-  if (!started) return -1;
+  if (!StartQuietly(exe, L"\"" + exe + L"\"", t0, pi)) return -1;
   Search s{pi.dwProcessId, false};
   double ms = -1;
   for (int i = 0; i < 20000; ++i) {

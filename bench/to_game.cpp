@@ -23,6 +23,7 @@
 
 #include "base/base64.h"
 #include "base/utf.h"
+#include "quiet_start.h"
 #include "build_settings.h"
 #include "config/config.h"
 
@@ -88,22 +89,9 @@ struct Program {
 // Milliseconds from CreateProcessW to the game's start, or -1.
 double startOnce(const Program& p, HANDLE gameStarted) {
   ResetEvent(gameStarted);
-  // The programs' own output goes nowhere: writing it is not what is timed.
-  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-  HANDLE nul = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
-                           OPEN_EXISTING, 0, nullptr);
-  STARTUPINFOW si{};
-  si.cb = sizeof si;
-  si.dwFlags = STARTF_USESTDHANDLES;
-  si.hStdInput = si.hStdOutput = si.hStdError = nul;
   PROCESS_INFORMATION pi{};
-  std::wstring cmd = L"\"" + p.exe + L"\" " + p.args;
   LARGE_INTEGER t0;
-  QueryPerformanceCounter(&t0);
-  const BOOL started =
-      CreateProcessW(p.exe.c_str(), cmd.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi);
-  CloseHandle(nul);
-  if (!started) return -1;
+  if (!StartQuietly(p.exe, L"\"" + p.exe + L"\" " + p.args, t0, pi)) return -1;
   double ms = -1;
   // The program may end before the game it started says so.
   const HANDLE either[] = {gameStarted, pi.hProcess};

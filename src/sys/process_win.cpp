@@ -230,7 +230,7 @@ base::Result<std::unique_ptr<Process>> StartProcess(const ProcessOptions& o) {
   // The launcher has no console of its own: a console program it starts (the
   // injector) would otherwise get a window of its own beside the game. Its
   // output goes through the handles above; a windowed program ignores this.
-  const DWORD flags = CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT | CREATE_NO_WINDOW;
+  const DWORD flags = CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT;
   const BOOL ok = CreateProcessW(program->c_str(), commandLine.data(), nullptr, nullptr, TRUE, flags,
                                  o.env ? envBlock.data() : nullptr, workDir ? workDir->c_str() : nullptr,
                                  &si.StartupInfo, &pi);

@@ -93,14 +93,16 @@ std::vector<HWND> children(HWND parent) {
   return out;
 }
 
-// The child of the form whose client-area top edge is at y.
+// The child of the form whose client-area top edge is at y at 96 DPI, the
+// window's DPI being the form's (within the pixel that scaling may round).
 HWND childAt(HWND form, const std::string& cls, int y) {
+  const int scaled = MulDiv(y, static_cast<int>(GetDpiForWindow(form)), 96);
   for (HWND c : children(form)) {
     if (className(c) != cls) continue;
     RECT r;
     GetWindowRect(c, &r);
     MapWindowPoints(nullptr, form, reinterpret_cast<POINT*>(&r), 2);
-    if (r.top == y) return c;
+    if (r.top >= scaled - 1 && r.top <= scaled + 1) return c;
   }
   return nullptr;
 }
@@ -281,7 +283,7 @@ int wmain(int argc, wchar_t** argv) {
   result["started"] = true;
   CloseHandle(l.pi.hThread);
 
-  // The window, and its three edit boxes (at y 35, 67, 99).
+  // The window, and its three edit boxes (at y 35, 67, 99 at 96 DPI).
   for (int waited = 0; waited < 30000 && l.form == nullptr; waited += 50) {
     for (HWND w : topLevelsOf(l.pi.dwProcessId)) {
       if (windowText(w) == "Kestrune") l.form = w;

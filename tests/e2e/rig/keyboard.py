@@ -1,4 +1,5 @@
-"""Real X input (xdotool) into the launcher's windows, as a player gives it."""
+"""Real X input (xdotool) into the launcher's windows, as a player gives it:
+keys, the mouse, and the X input focus that keys need."""
 import re
 import subprocess
 import time
@@ -25,6 +26,25 @@ def window_named(title, present=True):
         if time.monotonic() > deadline:
             raise AssertionError("window %r %s" % (title, "never came" if present else "never went"))
         time.sleep(0.05)
+
+
+def focus_window(title):
+    """Gives the X input focus to the window titled title (real keys reach
+    a window only then) and returns it."""
+    window = window_named(title)
+    xdotool("windowfocus", "--sync", window)
+    return window
+
+
+def press_drag_release(start, end):
+    """The left button pressed at start, dragged to end and released there
+    (screen points)."""
+    xdotool("mousemove", "--sync", str(start[0]), str(start[1]), "mousedown", "1")
+    xdotool("mousemove", "--sync", str(end[0]), str(end[1]), "mouseup", "1")
+
+
+def click_at(point):
+    xdotool("mousemove", "--sync", str(point[0]), str(point[1]), "click", "1")
 
 
 def system_menu(key):

@@ -52,6 +52,7 @@ class Run:
         self.temp = os.path.join(tmp, "temp")
         self.game = os.path.join(tmp, "FFXIV Game")
         self.control = None
+        self.env = None
         os.makedirs(self.bin)
         os.makedirs(self.temp)
         copy_launcher(os.path.join(self.bin, "kestrune.exe"),
@@ -124,11 +125,12 @@ class Run:
             os.remove(log)  # each start's own lines
         self.control = tempfile.mkdtemp(prefix="control-", dir=self.tmp)
         self.rounds = 0
+        self.env = dict(os.environ, **(env or {}))
         self.out = open(os.path.join(self.tmp, "wine.out"), "wb")
         self.drive = subprocess.Popen(
             [ARGS.wine_run, ARGS.drive, win_path(os.path.join(self.bin, "kestrune.exe")), win_path(self.appdata),
              win_path(self.temp), win_path(self.control)] + list(args),
-            stdout=self.out, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL, env=dict(os.environ, **(env or {})))
+            stdout=self.out, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL, env=self.env)
 
     def round(self, user="player1", password=PASSWORD, otp="123456", presses=1, click=False, tick_dalamud=False,
               close=False, timeout_ms=90000, wait=True):
@@ -160,6 +162,27 @@ class Run:
         """A round without a press: types the fields given, then reports
         every field ("fields" of the result)."""
         return self.round(user=user, password=password, otp=otp, presses=0, wait=False)
+
+    def wait_for_fields(self, **want):
+        """The fields once each one named (user, pass, otp) holds its text,
+        or as they are when LOG_LIMIT has passed: keys typed with X input
+        reach the window some time after xdotool returns."""
+        return settle(lambda: self.look()["fields"], lambda fields: all(fields[k] == v for k, v in want.items()))
+
+    def probe(self, mode, *args):
+        """What a11y_probe (--probe) reports of the running launcher's window
+        in mode ("names", "focus" [NAME], "controls"): it runs as a program
+        of its own beside the launcher, in the same prefix."""
+        out = os.path.join(self.control, "probe.json")
+        if os.path.exists(out):
+            os.remove(out)
+        with open(os.path.join(self.tmp, "probe.out"), "ab") as log:
+            code = subprocess.run([ARGS.wine_run, ARGS.probe, win_path(out), mode, *args], stdin=subprocess.DEVNULL,
+                                  stdout=log, stderr=log, env=self.env, timeout=LOG_LIMIT + 30).returncode
+        if code != 0 or not os.path.exists(out):
+            raise AssertionError("the probe (%s) failed with %d" % (mode, code))
+        with open(out, encoding="utf-8") as f:
+            return json.load(f)
 
     def finish(self):
         """Waits for the drive (and so the launcher) to end."""
@@ -212,6 +235,17 @@ class Run:
             except OSError as e:
                 parts.append("--- %s: %s" % (title, e.strerror))
         return "\n".join(parts)
+
+
+def settle(read, done, limit=LOG_LIMIT):
+    """read() again and again until done(what it gave), at most limit
+    seconds; then what it gave last, for the caller's assertion to show."""
+    deadline = time.monotonic() + limit
+    while True:
+        value = read()
+        if done(value) or time.monotonic() > deadline:
+            return value
+        time.sleep(0.05)
 
 
 def wait_for_log(run, line, count=1):

@@ -14,6 +14,7 @@ def parse_args(argv=None):
         p.add_argument(name, required=True)
     for name in ["--port", "--service-limit-ms", "--provision-limit-ms"]:
         p.add_argument(name, type=int, required=True)
+    p.add_argument("--probe", help="a11y_probe.exe: the window as other programs see it")
     p.add_argument("--tls", action="store_true")
     _, rest = p.parse_known_args(argv, namespace=ARGS)
     return rest

@@ -66,3 +66,42 @@ def trust_values(der):
     # Certificate property 0x20 (the encoded certificate): id, flags, length.
     data = (0x20).to_bytes(4, "little") + (1).to_bytes(4, "little") + len(der).to_bytes(4, "little") + der
     return ["\"Blob\"=hex:" + ",".join("%02x" % b for b in data)]
+
+
+class OwnPrefix:
+    """A Wine prefix of one test's own beside the shared one (wine_run's
+    folder, name), for a setting every other test must not see, such as the
+    screen's DPI. It is made once per build and then reused; its output goes
+    to log. WINEPREFIX of env() runs a program in it."""
+
+    def __init__(self, wine_run, name, log):
+        self.wine_run = wine_run
+        self.path = os.path.join(os.path.dirname(os.path.abspath(wine_run)), name)
+        self.log = log
+
+    def env(self):
+        return dict(os.environ, WINEPREFIX=self.path)
+
+    def _quiet(self, *cmd):
+        # Wine's helpers outlive the command that starts them and keep its
+        # output: a file, never a pipe that someone waits on.
+        with open(self.log, "ab") as out:
+            return subprocess.run(cmd, env=self.env(), stdin=subprocess.DEVNULL, stdout=out, stderr=out).returncode
+
+    def at_dpi(self, dpi):
+        """The prefix, made if need be, with its screen at dpi (LogPixels)
+        and its server restarted, so that the next program reads the value
+        afresh."""
+        os.makedirs(self.path, exist_ok=True)
+        if not os.path.exists(os.path.join(self.path, "system.reg")):
+            if self._quiet(self.wine_run, "wineboot", "-i") != 0:
+                raise AssertionError("could not make the prefix %s (see %s)" % (self.path, self.log))
+        if self._quiet(self.wine_run, "reg", "add", r"HKCU\Control Panel\Desktop", "/v", "LogPixels", "/t",
+                       "REG_DWORD", "/d", str(dpi), "/f") != 0:
+            raise AssertionError("could not set LogPixels in %s" % self.path)
+        self.stop()
+
+    def stop(self):
+        """Ends the prefix's programs and server and waits until they are gone."""
+        self._quiet("wineserver", "-k")
+        self._quiet("wineserver", "-w")

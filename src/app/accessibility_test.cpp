@@ -40,6 +40,7 @@ TEST(Accessibility, TheFieldsHaveTheirLabelsNamesNotTheirText) {
   EXPECT_EQ(accessibleName(ui.controls().pass), "Password");
   EXPECT_EQ(accessibleName(ui.controls().otp), "2FA code");
   EXPECT_EQ(accessibleName(ui.controls().loginBtn), "Log in") << "a button keeps its own name";
+  EXPECT_EQ(accessibleName(ui.buttons.browseBtn), "Choose the game folder") << "\"...\" says nothing aloud";
   // The label right before each field, for readers that look there.
   EXPECT_EQ(GetWindow(ui.controls().user, GW_HWNDPREV), FindWindowExW(ui.form(), nullptr, L"Static", L"Username:"));
   EXPECT_EQ(GetWindow(ui.controls().pass, GW_HWNDPREV), FindWindowExW(ui.form(), nullptr, L"Static", L"Password:"));

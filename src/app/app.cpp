@@ -34,8 +34,6 @@ void app::queueStatus(const char16_t* text) {
 
 void app::requestClose() { PostMessageW(controls_.form, WM_CLOSE, 0, 0); }
 
-void app::writeSettings(const config::Config& copy) { (void)config::Save(copy); }
-
 std::optional<std::string> app::askForGamePath() {
   std::optional<std::string> chosen = promptFolder_(controls_.form, kFolderPrompt);
   if (!chosen || chosen->empty()) return std::nullopt;

@@ -98,7 +98,6 @@ class app final : public workflow::AppState {
 
   void queueStatus(const char16_t* text) override;
   void requestClose() override;
-  void writeSettings(const config::Config& copy) override;
   // The folder prompt shared by browseFolder, startLogin and openSELauncher:
   // a confirmed, non-empty folder is saved and shown; nullopt otherwise.
   std::optional<std::string> askForGamePath();

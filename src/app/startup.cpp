@@ -93,6 +93,8 @@ void armBridge(app& a, const Buttons& buttons) {
   winui::SetAccessibleName(a.control(a.controls().user), L"Username");
   winui::SetAccessibleName(a.control(a.controls().pass), L"Password");
   winui::SetAccessibleName(a.control(a.controls().otp), L"2FA code");
+  // "..." says nothing read aloud.
+  winui::SetAccessibleName(a.control(buttons.browseBtn), L"Choose the game folder");
   a.enableEnterToLogin();
   a.startNoticePoller();
   const HWND browseBtn = buttons.browseBtn;

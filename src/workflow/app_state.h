@@ -89,9 +89,6 @@ class AppState {
   // waiting; text stays valid until the process ends.
   virtual void queueStatus(const char16_t* text) = 0;
   virtual void requestClose() = 0;
-  // Not called: the store is written through updateStore. Kept only so
-  // that overrides written before it still build.
-  virtual void writeSettings(const config::Config&) {}
 
   // One change of the settings, kept until the store has it.
   struct Change {

@@ -2,7 +2,7 @@
 """End to end: the launcher used from the keyboard, through real X input
 (xdotool) on the running program (see the rig package). The mouse only puts the focus
 into the account field; Tab moves it from there (account, password, code,
-"...", Log in, official launcher, "Enable Dalamud") and Space presses. A
+"...", Log in, "Enable Dalamud", official launcher) and Space presses. A
 button that disables itself when pressed gets the focus back with its
 enabling."""
 import os
@@ -13,7 +13,7 @@ import rig
 from rig import wait_for_log, win_path
 
 # Tab presses from the account field to each control.
-TABS = {"loginBtn": 4, "seBtn": 5, "dlmChk": 6}
+TABS = {"loginBtn": 4, "dlmChk": 5, "seBtn": 6}
 
 
 def xdotool(*args):

@@ -96,9 +96,11 @@ class OneTimeCodes(rig.EndToEndCase):
         self.assertEqual([a["user"] for a in store["accounts"]], ["alice"])
         self.assertEqual(store["user"], "alice")
 
-        # An unknown name starts as usual, with the most recent account.
+        # An unknown name stays in the name field, never with another
+        # account's password.
         run.open(args=["--account", "bob"])
-        self.assertEqual(run.look()["fields"]["user"], "alice")
+        fields = run.look()["fields"]
+        self.assertEqual((fields["user"], fields["pass"]), ("bob", ""))
         run.close()
         self.assertIn('[kestrune] no remembered account "bob"', run.log())
 

@@ -163,7 +163,7 @@ class Everyday(rig.EndToEndCase):
     def test_tab_goes_in_screen_order(self):
         run = self.new_run()  # a fresh store: the focus starts in the name field
         self.open_ready(run)
-        stops = ["Username", "Password", "2FA code", "...", "Log in", "Enable Dalamud", "Open official launcher",
+        stops = ["Username", "Password", "2FA code", "Choose the game folder", "Log in", "Enable Dalamud", "Open official launcher",
                  "Username"]
         # What is typed at a stop lands there: the probe's word is the
         # keyboard's.

@@ -6,16 +6,26 @@
 // can log in again and again without starting it anew.
 //
 //   e2e_drive <launcher.exe> <appdata> <temp> <control folder> [launcher argument...]
+//   e2e_drive <launcher.exe> <appdata> <temp> <control folder> --from-link <shortcut.lnk>
+//
+// With --from-link the launcher starts as a double click on the shortcut
+// starts it: the link's target with its arguments, in its working folder,
+// read through the shell's own link object; what the link holds goes to
+// link.json in the control folder ({"target","arguments","workDir","icon",
+// "iconIndex"}).
 //
 // The test writes round-<n>.json (n = 1, 2, ...) into the control folder; the
 // drive answers each with round-<n>.result.json.
 // round:  {"user","pass","otp", "presses": 1, "click": false, "tickDalamud": false,
 //          "wait": true, "timeoutMs": 60000, "close": true}
+// A launcher that ends before its window is found (it logged in by itself)
+// answers the first round with "exited".
 // result: {"started", "notices": [{"title","text"}], "statuses",
 //          "statusAfterNotice", "loginEnabledAfterNotice", "exited", "exitCode",
-//          "closedByUs", "error", "userCenter": [x, y], "fields": {"user","pass","otp"}}
+//          "closedByUs", "error", "userCenter": [x, y], "fields": {"user","pass","otp"}, "status"}
 // A field that the round leaves out (or gives as null) is not typed into;
-// "fields" are the three as the round leaves them.
+// "fields" are the three and "status" the status line as the round leaves
+// them.
 // A round ends when the launcher exits, or after its notice has been answered
 // and the Log in button is back. "close" then closes the window; otherwise
 // the drive waits for the next round. tickDalamud clicks "Enable Dalamud"
@@ -23,7 +33,10 @@
 // without repeats. "wait": false ends the round once the fields are typed
 // (and the presses made), for a test that goes on with real keys and mouse.
 #include <windows.h>
+#include <objbase.h>
+#include <shobjidl.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -247,6 +260,43 @@ void playRound(Launcher& l, const nlohmann::json& round, nlohmann::json& result)
   }
 }
 
+// What a shortcut holds, read as the shell reads it. Wine counts a closing
+// NUL in the link's lengths: the texts end at the first NUL.
+struct Link {
+  std::wstring target, arguments, workDir, icon;
+  int iconIndex = -1;
+  bool read = false;
+};
+
+Link readLink(const std::wstring& path) {
+  Link link;
+  if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) return link;
+  IShellLinkW* shell = nullptr;
+  IPersistFile* file = nullptr;
+  if (SUCCEEDED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
+                                 reinterpret_cast<void**>(&shell))) &&
+      SUCCEEDED(shell->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file))) &&
+      SUCCEEDED(file->Load(path.c_str(), STGM_READ))) {
+    std::wstring buf(4096, L'\0');
+    auto text = [&buf] { return std::wstring(buf.c_str()); };
+    link.read = SUCCEEDED(shell->GetPath(buf.data(), MAX_PATH, nullptr, SLGP_RAWPATH));
+    link.target = text();
+    std::fill(buf.begin(), buf.end(), L'\0');
+    link.read = link.read && SUCCEEDED(shell->GetArguments(buf.data(), static_cast<int>(buf.size()) - 1));
+    link.arguments = text();
+    std::fill(buf.begin(), buf.end(), L'\0');
+    link.read = link.read && SUCCEEDED(shell->GetWorkingDirectory(buf.data(), MAX_PATH));
+    link.workDir = text();
+    std::fill(buf.begin(), buf.end(), L'\0');
+    link.read = link.read && SUCCEEDED(shell->GetIconLocation(buf.data(), MAX_PATH, &link.iconIndex));
+    link.icon = text();
+  }
+  if (file != nullptr) file->Release();
+  if (shell != nullptr) shell->Release();
+  CoUninitialize();
+  return link;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -273,9 +323,24 @@ int wmain(int argc, wchar_t** argv) {
   Launcher l;
   STARTUPINFOW si{};
   si.cb = sizeof si;
+  std::wstring program = exe;
   std::wstring cmd = L"\"" + exe + L"\"";
-  for (int i = 5; i < argc; ++i) cmd += L" \"" + std::wstring(argv[i]) + L"\"";
-  if (!CreateProcessW(exe.c_str(), cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &l.pi)) {
+  std::wstring workDir;
+  if (argc == 7 && std::wstring(argv[5]) == L"--from-link") {
+    const Link link = readLink(argv[6]);
+    writeFile(control + L"\\link.json",
+              nlohmann::json{{"read", link.read}, {"target", narrow(link.target)}, {"arguments", narrow(link.arguments)},
+                             {"workDir", narrow(link.workDir)}, {"icon", narrow(link.icon)},
+                             {"iconIndex", link.iconIndex}}
+                  .dump(2));
+    program = link.target;
+    cmd = L"\"" + link.target + L"\" " + link.arguments;
+    workDir = link.workDir;
+  } else {
+    for (int i = 5; i < argc; ++i) cmd += L" \"" + std::wstring(argv[i]) + L"\"";
+  }
+  if (!CreateProcessW(program.c_str(), cmd.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                      workDir.empty() ? nullptr : workDir.c_str(), &si, &l.pi)) {
     result["started"] = false;
     answer(result);
     return 1;
@@ -284,7 +349,7 @@ int wmain(int argc, wchar_t** argv) {
   CloseHandle(l.pi.hThread);
 
   // The window, and its three edit boxes (at y 35, 67, 99 at 96 DPI).
-  for (int waited = 0; waited < 30000 && l.form == nullptr; waited += 50) {
+  for (int waited = 0; waited < 30000 && l.form == nullptr && !l.exited(); waited += 50) {
     for (HWND w : topLevelsOf(l.pi.dwProcessId)) {
       if (windowText(w) == "Kestrune") l.form = w;
     }
@@ -295,6 +360,13 @@ int wmain(int argc, wchar_t** argv) {
     l.user = childAt(l.form, "Edit", 35);
     l.pass = childAt(l.form, "Edit", 67);
     l.otp = childAt(l.form, "Edit", 99);
+  }
+  if (l.exited() && (l.form == nullptr || !l.user || !l.pass || !l.otp)) {
+    result["exited"] = true;
+    result["exitCode"] = l.exitCode();
+    answer(result);
+    CloseHandle(l.pi.hProcess);
+    return 0;
   }
   if (l.form == nullptr || !l.user || !l.pass || !l.otp) {
     TerminateProcess(l.pi.hProcess, 99);
@@ -307,6 +379,7 @@ int wmain(int argc, wchar_t** argv) {
     playRound(l, round, result);
     if (!l.exited()) {
       result["fields"] = {{"user", windowText(l.user)}, {"pass", windowText(l.pass)}, {"otp", windowText(l.otp)}};
+      if (HWND status = childAt(l.form, "Static", 8)) result["status"] = windowText(status);
     }
     if (!l.exited() && round.value("close", true)) l.close(result);
     if (l.exited()) {

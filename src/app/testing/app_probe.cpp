@@ -6,6 +6,10 @@
 //                                     with sample settings in APPDATA: writes
 //                                     READY once the window is drawn, closes
 //                                     when DONE appears
+//   app_probe one-click APPDATA READY DONE
+//                                     as screenshot, with two remembered
+//                                     accounts, the first with a one-time
+//                                     code secret and automatic login
 //   app_probe layout APPDATA OUT READY DONE
 //                                     as screenshot, and first writes the
 //                                     window's layout to OUT as JSON: its
@@ -102,15 +106,23 @@ int main(int argc, char** argv) {
       std::thread([&a] { a.closeApp(); }).detach();
     };
   } else if ((argc >= 5 && std::strcmp(argv[1], "screenshot") == 0) ||
+             (argc >= 5 && std::strcmp(argv[1], "one-click") == 0) ||
              (argc >= 6 && std::strcmp(argv[1], "layout") == 0)) {
     const bool layout = std::strcmp(argv[1], "layout") == 0;
+    const bool oneClick = std::strcmp(argv[1], "one-click") == 0;
     // Wine fills AppData in from its own prefix: set it here.
     SetEnvironmentVariableA("AppData", argv[2]);
     const std::string out = layout ? argv[3] : "";
     const std::string ready = argv[layout ? 4 : 3];
     const std::string done = argv[layout ? 5 : 4];
-    (void)config::Save({"C:\\Games\\Some Publisher\\FFXIV Online Game Client", "kestrel.player", "hunter2", true});
-    hooks.beforeLoop = [out, ready, done](app::app& a) {
+    config::Config sample{"C:\\Games\\Some Publisher\\FFXIV Online Game Client", "kestrel.player", "hunter2", true};
+    if (oneClick) {
+      sample.Accounts = {{"kestrel.player", "hunter2", "JBSWY3DPEHPK3PXPJBSWY3DPEHPK3PXP"}, {"alt.character", "pw", ""}};
+    }
+    (void)config::Save(sample);
+    hooks.beforeLoop = [out, ready, done, oneClick](app::app& a) {
+      // Turned on once the start is past it: the probe must not log in.
+      if (oneClick) a.setAutoLogin("kestrel.player", true);
       RedrawWindow(a.controls().form, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
       if (!out.empty()) std::ofstream(out) << layoutOf(a.controls().form).dump(1) << "\n";
       std::ofstream(ready) << "ready\n";

@@ -13,7 +13,6 @@ out=docs/one-click-menu.png
 [ -e "$probe" ] || { echo "no $probe: cmake --build --preset windows --target app_probe" >&2; exit 1; }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-winpath() { local p="Z:$1"; echo "${p//\//\\}"; }
 
 # A prefix of its own, in a home of its own (a prefix links its desktop to
 # the home's), where Wine draws the window's frame itself, as a window
@@ -29,11 +28,7 @@ mkdir -p "$work/appdata"
 wine "$probe" one-click "$(winpath "$work/appdata")" "$(winpath "$work/ready")" "$(winpath "$work/done")" \
   >"$work/probe.log" 2>&1 &
 probe_pid=$!
-for _ in $(seq 1 600); do
-  [ -e "$work/ready" ] && break
-  kill -0 "$probe_pid" 2>/dev/null || { cat "$work/probe.log" >&2; exit 1; }
-  sleep 0.1
-done
+wait_for_file "$work/ready" "$probe_pid" "$work/probe.log" || exit 1
 window=$(window_find Kestrune "$probe_pid")
 xdotool windowfocus --sync "$window"
 xdotool key alt+space

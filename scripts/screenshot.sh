@@ -9,18 +9,13 @@ wine_run=$1 probe=$2 out=$3
 [ -n "${DISPLAY:-}" ] || { echo "no DISPLAY: the test command provides Xvfb" >&2; exit 1; }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-winpath() { local p="Z:$1"; echo "${p//\//\\}"; }
 mkdir -p "$out" "$work/appdata"
 rm -f "$out/kestrune-window.png" "$out/kestrune-screen.png"
 "$wine_run" "$probe" screenshot "$(winpath "$work/appdata")" "$(winpath "$work/ready")" "$(winpath "$work/done")" \
   >"$work/probe.log" 2>&1 &
 probe_pid=$!
-for _ in $(seq 1 600); do
-  [ -e "$work/ready" ] && break
-  kill -0 "$probe_pid" 2>/dev/null || { cat "$work/probe.log" >&2; exit 1; }
-  sleep 0.1
-done
-[ -e "$work/ready" ] || { echo "the probe never drew its window" >&2; kill "$probe_pid"; exit 1; }
+wait_for_file "$work/ready" "$probe_pid" "$work/probe.log" ||
+  { echo "the probe never drew its window" >&2; kill "$probe_pid" 2>/dev/null; exit 1; }
 sleep 1  # let the X server catch up with what Wine drew
 if ! { id=$(window_find Kestrune "$probe_pid" 1) &&
        window_crop "$id" "$out/kestrune-screen.png" "$out/kestrune-window.png"; }; then

@@ -19,6 +19,9 @@
 #                            ends first
 #   window_crop WINDOW SCREEN OUT   photographs the screen into SCREEN and cuts
 #                            WINDOW out of it into OUT
+#   winpath PATH             PATH as Wine's Z: drive spells it
+#   wait_for_file FILE PID LOG   waits (60 s at most) until FILE exists; when
+#                            process PID ends first, prints LOG and fails
 #
 # Windows under Wine need a display before the first wine command of a
 # prefix (a server started without one keeps running without one), so
@@ -84,4 +87,16 @@ window_crop() {
   eval "$(xdotool getwindowgeometry --shell "$window")" || return 1
   [ "${WIDTH:-0}" -gt 0 ] || return 1
   convert "$screen" -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage "$out"
+}
+
+winpath() { local p="Z:$1"; echo "${p//\//\\}"; }
+
+wait_for_file() {
+  local file=$1 pid=$2 log=$3
+  for _ in $(seq 1 600); do
+    [ -e "$file" ] && return 0
+    kill -0 "$pid" 2>/dev/null || { cat "$log" >&2; return 1; }
+    sleep 0.1
+  done
+  return 1
 }

@@ -341,22 +341,11 @@ TEST_F(DownloadTest, AKeptPartGrowsOnlyWithTheSameArchive) {
 // A run killed part way leaves its archive; the next one removes it, unless
 // the process that wrote it still runs (and may be unpacking it).
 TEST_F(DownloadTest, LeftoverArchivesGoOnceTheirOwnerIsGone) {
-  const testsupport::TempDir records;
-  testsupport::ScopedEnv record("FAKE_CHILD_RECORD", records.Join("fake_child.json"));
-  auto ended = sys::StartProcess({.program = testsupport::TestProgram("fake_child")});
-  ASSERT_TRUE(ended) << ended.error().Text();
-  ASSERT_TRUE((*ended)->Wait());
-  std::unique_ptr<sys::Process> running;
-  {
-    testsupport::ScopedEnv sleep("FAKE_CHILD_SLEEP_MS", "60000");
-    auto started = sys::StartProcess({.program = testsupport::TestProgram("fake_child")});
-    ASSERT_TRUE(started) << started.error().Text();
-    running = std::move(*started);
-  }
-  testsupport::TerminateAtExit stop(*running);
+  const testsupport::OwnerChildren owners;
+  ASSERT_TRUE(owners.ok());
 
-  const std::string gone = base::Sprintf("ffxiv-dalamud-%d-a1.zip", (*ended)->Pid());
-  const std::string busy = base::Sprintf("ffxiv-dalamud-%d-b2.zip", running->Pid());
+  const std::string gone = base::Sprintf("ffxiv-dalamud-%d-a1.zip", owners.endedPid());
+  const std::string busy = base::Sprintf("ffxiv-dalamud-%d-b2.zip", owners.runningPid());
   const std::string mine = base::Sprintf("ffxiv-dalamud-%d-c3.zip", sys::CurrentProcessId());
   const std::string unnamed = "ffxiv-dalamud-Xy12ab.zip";  // no owner's number in it
   for (const std::string& name : {gone, busy, mine, unnamed, std::string("ffxiv-dalamud-1-x.txt"), std::string("other.zip")}) {
@@ -364,7 +353,7 @@ TEST_F(DownloadTest, LeftoverArchivesGoOnceTheirOwnerIsGone) {
   }
   removeStaleArchives();
   auto left = temp.Files();
-  std::erase(left, base::BaseName(records.path()));
+  std::erase(left, base::BaseName(owners.recordsDir()));
   std::sort(left.begin(), left.end());
   std::vector<std::string> want = {busy, mine, "ffxiv-dalamud-1-x.txt", "other.zip"};
   std::sort(want.begin(), want.end());

@@ -379,24 +379,13 @@ TEST_F(InstallerTest, FoldersInUseStayWhole) {
 // removal may still be going on (its process runs) or a program uses a file
 // in it (Windows): then it stays, whole.
 TEST_F(InstallerTest, AsidesAreSweptOnceNothingMayStillUseThem) {
-  const testsupport::TempDir records;
-  testsupport::ScopedEnv record("FAKE_CHILD_RECORD", records.Join("fake_child.json"));
-  auto ended = sys::StartProcess({.program = testsupport::TestProgram("fake_child")});
-  ASSERT_TRUE(ended) << ended.error().Text();
-  ASSERT_TRUE((*ended)->Wait());
-  std::unique_ptr<sys::Process> running;
-  {
-    testsupport::ScopedEnv sleep("FAKE_CHILD_SLEEP_MS", "60000");
-    auto started = sys::StartProcess({.program = testsupport::TestProgram("fake_child")});
-    ASSERT_TRUE(started) << started.error().Text();
-    running = std::move(*started);
-  }
-  testsupport::TerminateAtExit stop(*running);
+  const testsupport::OwnerChildren owners;
+  ASSERT_TRUE(owners.ok());
 
-  const std::string gone = base::Sprintf("runtime.old-%d-1a", (*ended)->Pid());
-  const std::string busy = base::Sprintf("hooks/9.0.0.0.old-%d-2b", running->Pid());
+  const std::string gone = base::Sprintf("runtime.old-%d-1a", owners.endedPid());
+  const std::string busy = base::Sprintf("hooks/9.0.0.0.old-%d-2b", owners.runningPid());
   const std::string earlier = "assets/3.old-5f";  // no process number in it
-  const std::string held = base::Sprintf("hooks/9.0.0.1.old-%d-3c", (*ended)->Pid());
+  const std::string held = base::Sprintf("hooks/9.0.0.1.old-%d-3c", owners.endedPid());
   const std::vector<std::string> others = {"hooks/9.0.0.1", "hooks/9.0.0.2.old-x", "assets/3"};
   for (const std::string& dir : {gone, busy, earlier, held}) tmp.WriteFile("base/" + dir + "/sub/f.dll", "f");
   for (const std::string& dir : others) tmp.WriteFile("base/" + dir + "/f.dll", "f");

@@ -1,5 +1,8 @@
 #include "tests/support/programs.h"
 
+#include <gtest/gtest.h>
+
+
 namespace testsupport {
 
 std::string TestProgram(std::string_view name) {
@@ -30,6 +33,30 @@ std::string ReadLine(sys::Process& child) {
 TerminateAtExit::~TerminateAtExit() {
   (void)child_.Terminate();
   (void)child_.Wait();
+}
+
+OwnerChildren::OwnerChildren() {
+  ScopedEnv record("FAKE_CHILD_RECORD", records_.Join("fake_child.json"));
+  auto ended = sys::StartProcess({.program = TestProgram("fake_child")});
+  if (!ended || !(*ended)->Wait()) {
+    ADD_FAILURE() << "the child that ends did not run";
+    return;
+  }
+  endedPid_ = (*ended)->Pid();
+  ScopedEnv sleep("FAKE_CHILD_SLEEP_MS", "60000");
+  auto started = sys::StartProcess({.program = TestProgram("fake_child")});
+  if (!started) {
+    ADD_FAILURE() << started.error().Text();
+    return;
+  }
+  running_ = std::move(*started);
+}
+
+OwnerChildren::~OwnerChildren() {
+  if (running_ != nullptr) {
+    (void)running_->Terminate();
+    (void)running_->Wait();
+  }
 }
 
 }  // namespace testsupport

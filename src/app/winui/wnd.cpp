@@ -117,10 +117,6 @@ void Control::enable(bool enabled) {
 
 void Control::setId(int id) { SetWindowLongPtrW(hwnd(), GWLP_ID, id); }
 
-bool Control::enabled() const { return IsWindowEnabled(hwnd()) != FALSE; }
-
-bool CheckBox::checked() const { return IsChecked(hwnd()); }
-
 void CheckBox::setChecked(bool checked) {
   SendMessageW(hwnd(), BM_SETCHECK, checked ? BST_CHECKED : BST_UNCHECKED, 0);
 }

@@ -98,7 +98,6 @@ class Control : public Wnd {
   // A control that had the keyboard focus when it was disabled gets it back
   // when it is enabled, if nothing else in its window has it then.
   void enable(bool enabled);
-  bool enabled() const;
   // The id its window reports to its parent (GWLP_ID), for a dialog's
   // commands and for GetDlgItem.
   void setId(int id);
@@ -134,7 +133,6 @@ class Button : public Control {
 class CheckBox : public Control {
  public:
   using Control::Control;
-  bool checked() const;
   void setChecked(bool checked);
 };
 

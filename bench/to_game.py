@@ -95,6 +95,11 @@ def main():
 
     busy = Busy()
     rig.Handler.handle_any = busy.wrap(rig.Handler.handle_any)
+    # The fake services write an answer's head and its body apart; with
+    # Nagle's algorithm the body then waits for the client's delayed
+    # acknowledgement (40 ms on Linux) after some answers, time that would
+    # count as the launcher's own. A real service's answer is not held back so.
+    rig.Handler.disable_nagle_algorithm = True
     services = rig.Services(rig.Framework(b"not used"))
     codes = []
     checker = rig.totp_checker({USER: SECRET}, codes)

@@ -7,6 +7,11 @@
 //
 //   e2e_drive <launcher.exe> <appdata> <temp> <control folder> [launcher argument...]
 //   e2e_drive <launcher.exe> <appdata> <temp> <control folder> --from-link <shortcut.lnk>
+//   e2e_drive <launcher.exe> <appdata> <temp> <control folder> --after-shift [launcher argument...]
+//
+// With --after-shift the launcher starts only once Wine has seen Shift go
+// down (the test holds it on the X display): Wine learns of a key from the
+// X events of its windows, some time after it is pressed.
 //
 // With --from-link the launcher starts as a double click on the shortcut
 // starts it: the link's target with its arguments, in its working folder,
@@ -132,6 +137,8 @@ void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)
 // How long the Log in button may take to come back after a notice: a safety
 // net, the wait ends as soon as it is back.
 constexpr int kSettleLimitMs = 20000;
+// How long Wine may take to see a held Shift: a safety net only.
+constexpr int kShiftLimitMs = 20000;
 // How long the drive waits for the test's next round before it gives up.
 constexpr int kNextRoundLimitMs = 600000;
 
@@ -326,6 +333,16 @@ int wmain(int argc, wchar_t** argv) {
   std::wstring program = exe;
   std::wstring cmd = L"\"" + exe + L"\"";
   std::wstring workDir;
+  int firstArgument = 5;
+  if (argc > 5 && std::wstring(argv[5]) == L"--after-shift") {
+    firstArgument = 6;
+    for (int waited = 0; waited < kShiftLimitMs && (GetAsyncKeyState(VK_SHIFT) & 0x8000) == 0; waited += 20) sleepMs(20);
+    if ((GetAsyncKeyState(VK_SHIFT) & 0x8000) == 0) {
+      result["error"] = "Shift never went down";
+      answer(result);
+      return 1;
+    }
+  }
   if (argc == 7 && std::wstring(argv[5]) == L"--from-link") {
     const Link link = readLink(argv[6]);
     writeFile(control + L"\\link.json",
@@ -337,7 +354,7 @@ int wmain(int argc, wchar_t** argv) {
     cmd = L"\"" + link.target + L"\" " + link.arguments;
     workDir = link.workDir;
   } else {
-    for (int i = 5; i < argc; ++i) cmd += L" \"" + std::wstring(argv[i]) + L"\"";
+    for (int i = firstArgument; i < argc; ++i) cmd += L" \"" + std::wstring(argv[i]) + L"\"";
   }
   if (!CreateProcessW(program.c_str(), cmd.data(), nullptr, nullptr, FALSE, 0, nullptr,
                       workDir.empty() ? nullptr : workDir.c_str(), &si, &l.pi)) {

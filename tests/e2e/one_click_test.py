@@ -102,7 +102,7 @@ class AutomaticLogin(rig.EndToEndCase):
         run = self.new_run()
         one_click_store(run, "alice")
         with HeldShift():
-            run.open()
+            run.open(args=["--after-shift"])
             look = run.look()  # the drive starts the launcher with its first round
             wait_for_log(run, "[kestrune] automatic login skipped: Shift held\n")
         self.assertEqual((look["fields"]["user"], look["fields"]["pass"]), ("alice", PASSWORD))

@@ -154,7 +154,7 @@ report "wine verify, 1 core" "$mib" "wine verify, 2 cores"
 report "wine extract, 2 cores" "$mib" "bsdtar -xf"
 report "wine extract, 1 core" "$mib" "wine extract, 2 cores"
 echo "== wine against native, same files (both timed in the rounds above)"
-slower "wine verify, 2 cores" "kestrune_bench verify" 2
+slower "wine verify, 2 cores" "kestrune_bench verify" 1.6
 slower "wine extract, 2 cores" "kestrune_bench extract" 1.8
 
 KESTRUNE_BENCH_WINE_UP=1 bash bench/start.sh

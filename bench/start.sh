@@ -11,7 +11,7 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
 rounds=${START_ROUNDS:-21}
-goal=1.15
+goal=1.10
 work="$root/build/bench/work/start"
 rm -rf "$work"
 mkdir -p "$work"

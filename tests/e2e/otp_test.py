@@ -48,8 +48,11 @@ class OneTimeCodes(rig.EndToEndCase):
         self.assertIn(sent[0], {totp(SECRET_A, t) for t in (before, time.time())})
         self.assertEqual(run.log().count(GENERATED + "\n"), 1)
 
-        # A typed code wins, sent as typed: the one of the step before.
-        typed = totp(SECRET_A, time.time() - 30)
+        # A typed code wins, sent as typed: the one of the next step, which
+        # the service takes (it accepts a step either side) however late the
+        # login reaches it within a minute. Had the launcher generated its own
+        # code after the step's end instead, the log would say so.
+        typed = totp(SECRET_A, time.time() + 30)
         run.open()
         result = run.round(user=None, password=None, otp=typed)
         self.assertTrue(result["exited"], result)

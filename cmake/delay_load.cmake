@@ -1,6 +1,7 @@
 # Delay-loaded system DLLs for the Windows build. The program needs WinHTTP,
-# CRYPT32, SHELL32, OLE32 and BCRYPT only after its window shows (a login, a
-# stored password, the folder picker, a digest), yet importing them loads
+# CRYPT32, SHELL32, OLE32, OLEAUT32, OLEACC and BCRYPT only after its window
+# shows (a login, a stored password, the folder picker, a screen reader, a
+# digest), yet importing them loads
 # them, and about a dozen DLLs they pull in, before main runs: under Wine
 # that is most of what separates the launcher's start from that of a bare
 # window. Each of them becomes a global target of the same name that links a
@@ -10,7 +11,7 @@
 # the ordinary import library, which then loads the DLL at start as before.
 set(delay_dir "${CMAKE_BINARY_DIR}/delayload")
 file(MAKE_DIRECTORY "${delay_dir}")
-foreach(dll winhttp crypt32 shell32 ole32 bcrypt)
+foreach(dll winhttp crypt32 shell32 ole32 oleaut32 oleacc bcrypt)
   set(import_lib "${CMAKE_FIND_ROOT_PATH}/lib/lib${dll}.a")
   set(delay_lib "${delay_dir}/lib${dll}_delay.a")
   if(NOT EXISTS "${delay_lib}" OR "${import_lib}" IS_NEWER_THAN "${delay_lib}")

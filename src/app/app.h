@@ -84,8 +84,10 @@ class app final : public workflow::AppState {
   void officialLauncherAction(HWND button);
   void openSELauncher();
 
-  // The UI-thread half of a login; the rest runs in runLoginTask.
-  void startLogin();
+  // The UI-thread half of a login; the rest runs in runLoginTask. gateAhead:
+  // the gate's answer asked for while the window was made (an automatic
+  // login), unused when the login first asks for the game folder.
+  void startLogin(std::optional<workflow::GateAnswer> gateAhead = std::nullopt);
   // The background half: one attempt, from the gate check to the game start.
   void doLogin(const workflow::LoginRequest& request);
   // Starts the game (plainly, or through the plugin framework) -> its pid;

@@ -52,7 +52,7 @@ workflow::PluginFramework pluginFramework(app& a) {
 
 }  // namespace
 
-void app::startLogin() {
+void app::startLogin(std::optional<workflow::GateAnswer> gateAhead) {
   if (!beginLogin()) {
     logf("login requested while busy; ignored");
     return;
@@ -76,6 +76,8 @@ void app::startLogin() {
       return;
     }
     request.gamePath = *chosen;
+  } else {
+    request.gateAhead = std::move(gateAhead);
   }
   loginTask_(*this, std::move(request));
 }

@@ -1,5 +1,6 @@
 #include "app/startup.h"
 
+#include <future>
 #include <memory>
 
 #include "app/accounts_menu.h"
@@ -117,19 +118,39 @@ void showForm(app& a) {
   ShowWindow(a.controls().form, SW_SHOWDEFAULT);
 }
 
-void automaticLogin(app& a, const std::optional<std::string>& account) {
+namespace {
+
+// The remembered account that logs in by itself at start, if any: the one
+// the command line names, else the most recent, with automatic login on and
+// a password. A name given that is not remembered selects nothing, so no
+// other account logs in in its place.
+std::optional<config::Account> automaticAccount(const config::Config& cfg, const std::optional<std::string>& account) {
+  std::optional<config::Account> selected = config::FindAccount(cfg, account.value_or(startingAccount(cfg).User));
+  if (!selected || !selected->AutoLogin || selected->Pass.empty()) return std::nullopt;
+  return selected;
+}
+
+}  // namespace
+
+// An automatic login asks the gate first: that question goes out while the
+// window is made, and the login takes its answer. Not when Shift is held,
+// where no login starts and nothing is asked.
+std::optional<workflow::GateAnswer> askGateAhead(app& a, const std::optional<std::string>& account) {
   const config::Config cfg = a.settings();
-  // A name given that is not remembered selects nothing, so no other
-  // account logs in in its place.
-  const std::optional<config::Account> selected = config::FindAccount(cfg, account.value_or(startingAccount(cfg).User));
-  if (!selected || !selected->AutoLogin || selected->Pass.empty()) return;
+  if (!automaticAccount(cfg, account) || a.shiftHeld()) return std::nullopt;
+  return workflow::AskGateAhead([](std::string_view lang) { return auth::CheckGate(lang); }, cfg.Language);
+}
+
+void automaticLogin(app& a, const std::optional<std::string>& account, std::optional<workflow::GateAnswer> gateAhead) {
+  const std::optional<config::Account> selected = automaticAccount(a.settings(), account);
+  if (!selected) return;
   // The way to the window without a login, whatever the account says.
   if (a.shiftHeld()) {
     logf("automatic login skipped: Shift held");
     return;
   }
   logf("automatic login for %q", selected->User);
-  a.startLogin();
+  a.startLogin(std::move(gateAhead));
 }
 
 void runMain(const StartupHooks& hooks) {
@@ -139,25 +160,33 @@ void runMain(const StartupHooks& hooks) {
   initLog();
   logf("starting kestrune (%s/%s) build %s", "windows", "amd64", build::kRevision);
   hideConsole();
-  // The passwords are opened once the window shows: that loads the system's
-  // crypto libraries, the largest part of starting. An account asked for on
-  // the command line needs its password before, to fill it in.
   const std::optional<std::string> account = accountArgument(commandLineArguments(GetCommandLineW()));
-  const Passwords passwords = account ? Passwords::kOpen : Passwords::kSealed;
   config::Config cfg = loadSettings(config::LoadSealed());
-  if (passwords == Passwords::kOpen) config::Unseal(cfg);
+  // The passwords are opened on another thread while the window is made:
+  // that loads the system's crypto libraries, the largest part of starting.
+  // (Where no thread can be made, get() opens them.)
+  config::Config opened = cfg;
+  std::future<void> opening = std::async([&opened] { config::Unseal(opened); });
   // Lives until the process ends: procedures handed to the system use it.
   app& a = *makeApp(std::move(cfg)).release();
-  const Buttons buttons = createWindow(a, passwords);
+  std::optional<workflow::GateAnswer> gateAhead = askGateAhead(a, account);
+  const Buttons buttons = createWindow(a, Passwords::kSealed);
   armBridge(a, buttons);
+  auto takePasswords = [&] {
+    opening.get();
+    a.unsealSettings(std::move(opened));
+  };
+  // An account asked for on the command line needs its password before the
+  // window shows, to fill it in; otherwise it is filled in once it shows.
+  if (account) takePasswords();
   setUpAccounts(a, account);
   showForm(a);
-  if (passwords == Passwords::kSealed) {
-    a.unsealSettings();
+  if (!account) {
+    takePasswords();
     a.accountFields().fillPassword(startingAccount(a.settings()).Pass);
     if (GetFocus() == a.controls().pass) a.focusFirstToFill();
   }
-  automaticLogin(a, account);
+  automaticLogin(a, account, std::move(gateAhead));
   if (hooks.beforeLoop) hooks.beforeLoop(a);
   logf("entering main loop");
   winui::RunMessageLoop(a.controls().form);

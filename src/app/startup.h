@@ -35,8 +35,13 @@ void showForm(app& a);
 // Start-up, once the window shows and the passwords are open: when the
 // selected account (the one --account names, else the most recent) logs in
 // automatically and has a remembered password, starts its login as a click
-// on "Log in" does; Shift held skips it.
-void automaticLogin(app& a, const std::optional<std::string>& account);
+// on "Log in" does; Shift held skips it. gateAhead: askGateAhead's answer,
+// which that login takes.
+void automaticLogin(app& a, const std::optional<std::string>& account,
+                    std::optional<workflow::GateAnswer> gateAhead = std::nullopt);
+// Before the window is made: when automaticLogin will start a login (the
+// same account, Shift not held), asks the gate for it on another thread.
+std::optional<workflow::GateAnswer> askGateAhead(app& a, const std::optional<std::string>& account);
 
 struct StartupHooks {
   // Runs on the UI thread right before the message loop.

@@ -131,10 +131,15 @@ bool AppState::refreshFromStore() {
   return true;
 }
 
-void AppState::unsealSettings() {
+void AppState::unsealSettings(config::Config&& opened) {
   std::lock_guard lock(mu_);
+  if (!opened_) cfg_ = std::move(opened);
+  config::WipeSecrets(opened);  // what a move leaves of short texts, or all of them
   if (opened_) return;
-  config::Unseal(cfg_);
+  if (writing_) {
+    for (const Change& change : *writing_) apply(change, cfg_);
+  }
+  for (const Change& change : pending_) apply(change, cfg_);
   opened_ = true;
 }
 

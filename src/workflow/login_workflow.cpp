@@ -1,5 +1,9 @@
 #include "workflow/login_workflow.h"
 
+#include <future>
+#include <system_error>
+#include <thread>
+
 #include "workflow/game_launch.h"
 #include "workflow/internal/login_workflow.h"
 #include "workflow/log.h"
@@ -43,7 +47,7 @@ std::string oneTimeCode(const LoginRequest& r) {
 
 void attempt(LoginPort& port, const LoginRequest& r) {
   logf("login start: user=%q region=%d", r.user, region());
-  if (!checkGate(port, r.language)) return;
+  if (!checkGate(port, r.language, r.gateAhead)) return;
 
   port.setUIStatus("Logging in...");
   auto login = port.Login(r.user, r.pass, oneTimeCode(r), region());
@@ -70,10 +74,15 @@ void attempt(LoginPort& port, const LoginRequest& r) {
   logf("session registered: testsid=%s (len %d)", base::MaskIdentifier(registration->uniqueId),
        registration->uniqueId.size());
 
-  // Remembered before the patch check, so a pending patch does not lose them.
-  port.saveCredentials(r.user, r.pass);
+  // Remembered before the patch check, so a pending patch does not lose
+  // them. The store is written while the gate is asked again, where the
+  // write (the system's data protection, a file synced to the disk) costs no
+  // time on the way to the game, and is done before the game starts: the
+  // program ends with it. (Where no thread can be made, get() writes it.)
+  std::future<void> saved = std::async([&port, &r] { port.saveCredentials(r.user, r.pass); });
 
   if (!registration->patches.empty()) {
+    saved.get();
     const std::string target = sqex::TargetVersion(registration->patches);
     logf("updates available: %d pending patch(es), target version %s", registration->patches.size(), target);
     port.setUIStatus(base::Sprintf("Updates available (target %s). Press \"Open official launcher\" to patch.", target));
@@ -85,7 +94,9 @@ void attempt(LoginPort& port, const LoginRequest& r) {
   }
 
   // Asked again: logins can close while the session registers.
-  if (!checkGate(port, r.language)) return;
+  const bool open = checkGate(port, r.language);
+  saved.get();
+  if (!open) return;
 
   auto pid = port.launchGame(*login, registration->uniqueId, r.gamePath, r.dalamud, r.language);
   if (!pid) {
@@ -120,9 +131,10 @@ void reportGateClosed(LoginPort& port, const auth::GateStatus& status) {
   port.setUIStatus(firstLine(message));
 }
 
-bool checkGate(LoginPort& port, std::optional<int> chosenLanguage) {
+bool checkGate(LoginPort& port, std::optional<int> chosenLanguage, const std::optional<GateAnswer>& ahead) {
   port.setUIStatus("Checking server status...");
-  auto status = port.CheckGate(gateLang(chosenLanguage));
+  const std::string lang = gateLang(chosenLanguage);
+  auto status = ahead && ahead->lang == lang ? ahead->status.get() : port.CheckGate(lang);
   if (!status) {
     logf("server status check failed: %v", status.error());
     port.setUIStatus(kGateUnreachableStatus);
@@ -149,6 +161,20 @@ struct Finish {
 };
 
 }  // namespace
+
+std::optional<GateAnswer> AskGateAhead(std::function<base::Result<auth::GateStatus>(std::string_view lang)> ask,
+                                       std::optional<int> chosenLanguage) {
+  GateAnswer ahead{internal::gateLang(chosenLanguage), {}};
+  std::packaged_task<base::Result<auth::GateStatus>()> task([ask = std::move(ask), lang = ahead.lang] { return ask(lang); });
+  ahead.status = task.get_future().share();
+  try {
+    // Detached: a future of a packaged task does not wait for it when dropped.
+    std::thread(std::move(task)).detach();
+  } catch (const std::system_error&) {
+    return std::nullopt;
+  }
+  return ahead;
+}
 
 void RunLogin(LoginPort& port, const LoginRequest& request) {
   Finish finish{port};

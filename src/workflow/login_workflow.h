@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <future>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +15,19 @@
 #include "base/error.h"
 
 namespace workflow {
+
+// The gate's answer asked for ahead of the login it is for (an automatic
+// login, while its window is made), in the language that login asks in.
+struct GateAnswer {
+  std::string lang;
+  std::shared_future<base::Result<auth::GateStatus>> status;
+};
+
+// Asks the gate (ask(lang)) on a thread of its own, in the language a login
+// with this stored choice asks in; nullopt when no thread can be made. An
+// answer nobody waits for is dropped without waiting.
+std::optional<GateAnswer> AskGateAhead(std::function<base::Result<auth::GateStatus>(std::string_view lang)> ask,
+                                       std::optional<int> chosenLanguage);
 
 // What one login attempt works with: the fields as they were when it was
 // asked for, so later edits in the window do not change it.
@@ -28,6 +43,8 @@ struct LoginRequest {
   // The game's language as the player chose it in the window; FFXIV_LANG
   // still wins over it (langInt).
   std::optional<int> language;
+  // Taken by the first gate check in place of asking, when in its language.
+  std::optional<GateAnswer> gateAhead;
 };
 
 class LoginPort {

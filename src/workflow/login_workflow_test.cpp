@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <deque>
 #include <mutex>
 
@@ -37,6 +39,10 @@ class FakePort final : public LoginPort {
   base::Result<auth::Registration> registration = auth::Registration{"uniq-12345", {}};
   base::Result<int> pid = 4242;
   std::vector<Event> events;
+  std::mutex mu;
+  std::vector<Event> saves;  // guarded by mu
+  size_t savesAtLaunch = 0;
+  std::function<void()> duringSave, duringGate;
 
   void setUIStatus(std::string_view t) override { events.push_back({"status", std::string(t)}); }
   void postNotice(std::string_view title, std::string_view t) override {
@@ -44,10 +50,17 @@ class FakePort final : public LoginPort {
   }
   void requestReenableLogin() override { events.push_back({"reenable"}); }
   void endLogin() override { events.push_back({"end"}); }
-  void saveCredentials(const std::string& u, const std::string& p) override { events.push_back({"save", u, p}); }
+  // The store is written on a thread of its own: saves are kept apart from
+  // the events, in the order they came.
+  void saveCredentials(const std::string& u, const std::string& p) override {
+    if (duringSave) duringSave();
+    std::lock_guard lock(mu);
+    saves.push_back({"save", u, p});
+  }
   void closeApp() override { events.push_back({"close"}); }
   base::Result<auth::GateStatus> CheckGate(std::string_view lang) override {
     events.push_back({"gate", std::string(lang)});
+    if (duringGate) duringGate();
     if (gates.empty()) return auth::GateStatus{true, "", ""};
     auto g = gates.front();
     gates.pop_front();
@@ -65,6 +78,8 @@ class FakePort final : public LoginPort {
                                std::optional<int> language) override {
     events.push_back({"launch", std::string(uid) + " " + r.SessionId, std::string(folder) + (dalamud ? " +dalamud" : "")});
     launchLanguage = language;
+    std::lock_guard lock(mu);
+    savesAtLaunch = saves.size();
     return pid;
   }
   std::optional<int> launchLanguage = -1;
@@ -107,7 +122,6 @@ TEST(LoginWorkflow, SuccessfulAttemptStartsTheGameAndCloses) {
       {"login", "player/s3cret pass/123456", "1"},
       {"status", "Registering session..."},
       {"register", "abcdefgh12 5", "C:\\Games\\FFXIV"},
-      {"save", "player", "s3cret pass"},
       {"status", "Checking server status..."},
       {"gate", "de"},
       {"launch", "uniq-12345 abcdefgh12", "C:\\Games\\FFXIV"},
@@ -116,6 +130,8 @@ TEST(LoginWorkflow, SuccessfulAttemptStartsTheGameAndCloses) {
       {"reenable"},
   };
   EXPECT_EQ(port.events, want);
+  EXPECT_EQ(port.saves, (std::vector<Event>{{"save", "player", "s3cret pass"}}));
+  EXPECT_EQ(port.savesAtLaunch, 1u) << "the store is written before the game starts";
   const std::vector<std::string> wantLines = {
       "[kestrune] login start: user=\"player\" region=1",
       "[kestrune] login ok: session=abcd*** region=2 playable=1 maxex=5",
@@ -123,6 +139,30 @@ TEST(LoginWorkflow, SuccessfulAttemptStartsTheGameAndCloses) {
       "[kestrune] game started (pid 4242)",
   };
   EXPECT_EQ(lines, wantLines);
+}
+
+// The store's write (data protection, a synced file) and the second gate
+// check each wait for the other to begin: done one after the other, the
+// first would wait in vain.
+TEST(LoginWorkflow, TheStoreIsWrittenWhileTheGateIsAskedAgain) {
+  FakePort port;
+  std::mutex mu;
+  std::condition_variable changed;
+  bool saving = false, secondGate = false, metInSave = false, metInGate = false;
+  int gates = 0;
+  auto meet = [&](bool& mine, const bool& theirs, bool& met) {
+    std::unique_lock lock(mu);
+    mine = true;
+    changed.notify_all();
+    met = changed.wait_for(lock, std::chrono::seconds(10), [&] { return theirs; });
+  };
+  port.duringSave = [&] { meet(saving, secondGate, metInSave); };
+  port.duringGate = [&] {
+    if (++gates == 2) meet(secondGate, saving, metInGate);
+  };
+  run(port);
+  EXPECT_TRUE(metInSave && metInGate);
+  EXPECT_EQ(port.savesAtLaunch, 1u);
 }
 
 TEST(LoginWorkflow, ShortIdentifiersAreLoggedWhole) {
@@ -203,7 +243,7 @@ TEST(LoginWorkflow, EveryFailureStopsWithItsStatusNoticeAndLogLine) {
     EXPECT_EQ(statuses.back().a, c.status) << c.name;
     EXPECT_EQ(port.only("notice"), std::vector<Event>{c.notice}) << c.name;
     EXPECT_NE(std::find(lines.begin(), lines.end(), c.logLine), lines.end()) << c.name;
-    EXPECT_EQ(port.has("save"), c.saved) << c.name;
+    EXPECT_EQ(port.saves.size(), c.saved ? 1u : 0u) << c.name;
     EXPECT_EQ(port.has("launch"), c.launched) << c.name;
     EXPECT_FALSE(port.has("close")) << c.name;
     for (const auto& line : lines) {
@@ -286,6 +326,47 @@ TEST(LoginWorkflow, TheChosenLanguageReachesTheGateAndTheLaunch) {
     EXPECT_EQ(gateLang(c.chosen), c.gate);
   }
   takeLog();
+}
+
+// An automatic login's gate is asked while its window is made: the first
+// check takes that answer, open or closed, when it is in the login's
+// language (the language may have changed since); the second always asks.
+TEST(LoginWorkflow, TheFirstGateCheckTakesTheAnswerAskedAhead) {
+  const auth::GateStatus up{true, "", ""}, closed{false, "Closed now.", ""};
+  const struct {
+    const char* name;
+    std::optional<int> aheadChosen;  // the stored choice the answer was asked with
+    auth::GateStatus aheadStatus;
+    std::vector<std::string> asked;  // the languages the port was asked in
+    bool launched;
+  } cases[] = {
+      {"same language, open", 2, up, {"de"}, true},
+      {"same language, closed", 2, closed, {}, false},
+      {"another language", 3, closed, {"de", "de"}, true},
+  };
+  for (const auto& c : cases) {
+    FakePort port;
+    std::vector<std::string> aheadAsked;
+    LoginRequest request = kRequest;
+    request.language = 2;
+    request.gateAhead = AskGateAhead(
+        [&](std::string_view lang) -> base::Result<auth::GateStatus> {
+          aheadAsked.emplace_back(lang);
+          return c.aheadStatus;
+        },
+        c.aheadChosen);
+    ASSERT_TRUE(request.gateAhead) << c.name;
+    run(port, request);
+    EXPECT_EQ(aheadAsked, std::vector<std::string>{gateLang(c.aheadChosen)}) << c.name;
+    std::vector<std::string> asked;
+    for (const Event& e : port.only("gate")) asked.push_back(e.a);
+    EXPECT_EQ(asked, c.asked) << c.name;
+    EXPECT_EQ(port.has("launch"), c.launched) << c.name;
+    if (!c.launched) {
+      EXPECT_EQ(port.only("notice"), (std::vector<Event>{{"notice", "FFXIV servers unavailable", "Closed now."}}))
+          << c.name;
+    }
+  }
 }
 
 TEST(LoginWorkflow, GateTexts) {

@@ -10,7 +10,9 @@
 namespace workflow::internal {
 
 // chosenLanguage: the player's stored choice (see langInt).
-bool checkGate(LoginPort& port, std::optional<int> chosenLanguage = std::nullopt);
+// ahead: an answer asked for before, taken when it is in the same language.
+bool checkGate(LoginPort& port, std::optional<int> chosenLanguage = std::nullopt,
+               const std::optional<GateAnswer>& ahead = std::nullopt);
 void reportGateClosed(LoginPort& port, const auth::GateStatus& status);
 std::string gateLang(std::optional<int> chosenLanguage = std::nullopt);
 std::string gateNoticeText(const auth::GateStatus& status);

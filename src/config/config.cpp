@@ -112,7 +112,7 @@ std::string damagedName(const std::string& store) {
                                          static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
                                          time.hours().count(), time.minutes().count(), time.seconds().count());
   std::string free = name;
-  for (int n = 2; base::PathExists(free); ++n) free = base::Sprintf("%s-%d", name, n);
+  for (int n = 2; sys::StatPath(free); ++n) free = base::Sprintf("%s-%d", name, n);
   return free;
 }
 

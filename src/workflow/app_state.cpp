@@ -131,15 +131,10 @@ bool AppState::refreshFromStore() {
   return true;
 }
 
-void AppState::unsealSettings(config::Config&& opened) {
+void AppState::unsealSettings() {
   std::lock_guard lock(mu_);
-  if (!opened_) cfg_ = std::move(opened);
-  config::WipeSecrets(opened);  // what a move leaves of short texts, or all of them
   if (opened_) return;
-  if (writing_) {
-    for (const Change& change : *writing_) apply(change, cfg_);
-  }
-  for (const Change& change : pending_) apply(change, cfg_);
+  config::Unseal(cfg_);
   opened_ = true;
 }
 

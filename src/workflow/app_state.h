@@ -45,11 +45,9 @@ class AppState {
   // The game's language number, 0 to 3.
   void setLanguage(int language);
   void forgetAccount(const std::string& user);
-  // Takes the settings read sealed with their protected texts opened
-  // (config::Unseal on another thread while the window is made, say), with
-  // this instance's changes since on top, and wipes opened; nothing is
-  // written. Settings opened or read again meanwhile stay as they are.
-  void unsealSettings(config::Config&& opened);
+  // Opens the settings' protected texts in place (config::Unseal) when they
+  // were read sealed; nothing is written.
+  void unsealSettings();
   // Reads the store again when another launcher has written it since this
   // one last read or wrote it; this one's changes not yet written stay on
   // top. For the UI thread before it shows the accounts. True when the

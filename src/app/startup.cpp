@@ -1,6 +1,5 @@
 #include "app/startup.h"
 
-#include <future>
 #include <memory>
 
 #include "app/accounts_menu.h"
@@ -160,29 +159,22 @@ void runMain(const StartupHooks& hooks) {
   initLog();
   logf("starting kestrune (%s/%s) build %s", "windows", "amd64", build::kRevision);
   hideConsole();
+  // The passwords are opened once the window shows: that loads the system's
+  // crypto libraries, the largest part of starting. An account asked for on
+  // the command line needs its password before, to fill it in.
   const std::optional<std::string> account = accountArgument(commandLineArguments(GetCommandLineW()));
+  const Passwords passwords = account ? Passwords::kOpen : Passwords::kSealed;
   config::Config cfg = loadSettings(config::LoadSealed());
-  // The passwords are opened on another thread while the window is made:
-  // that loads the system's crypto libraries, the largest part of starting.
-  // (Where no thread can be made, get() opens them.)
-  config::Config opened = cfg;
-  std::future<void> opening = std::async([&opened] { config::Unseal(opened); });
+  if (passwords == Passwords::kOpen) config::Unseal(cfg);
   // Lives until the process ends: procedures handed to the system use it.
   app& a = *makeApp(std::move(cfg)).release();
   std::optional<workflow::GateAnswer> gateAhead = askGateAhead(a, account);
-  const Buttons buttons = createWindow(a, Passwords::kSealed);
+  const Buttons buttons = createWindow(a, passwords);
   armBridge(a, buttons);
-  auto takePasswords = [&] {
-    opening.get();
-    a.unsealSettings(std::move(opened));
-  };
-  // An account asked for on the command line needs its password before the
-  // window shows, to fill it in; otherwise it is filled in once it shows.
-  if (account) takePasswords();
   setUpAccounts(a, account);
   showForm(a);
-  if (!account) {
-    takePasswords();
+  if (passwords == Passwords::kSealed) {
+    a.unsealSettings();
     a.accountFields().fillPassword(startingAccount(a.settings()).Pass);
     if (GetFocus() == a.controls().pass) a.focusFirstToFill();
   }

@@ -205,26 +205,6 @@ TEST_F(Settings, ReadingTheStoreAgainKeepsChangesNotYetWritten) {
   EXPECT_EQ(a.settings(), all);
 }
 
-// The passwords are opened on another thread while the window is made: a
-// change made meanwhile stays on top of them, and settings read again
-// meanwhile are newer than the ones opened, which then go unused.
-TEST_F(Settings, PasswordsOpenedElsewhereJoinTheSettingsAsTheyAreNow) {
-  ASSERT_TRUE(config::Save({"C:\\g", "alice", "pa", false, {{"alice", "pa", ""}}}));
-  QueuedUi ui(config::LoadSealed().value());
-  QueuedUi late(config::LoadSealed().value());
-  config::Config opened = config::Load().value();
-  config::Config openedLate = opened;
-  ui.setDalamud(true);
-  ui.unsealSettings(std::move(opened));
-  EXPECT_EQ(ui.settings(), (config::Config{"C:\\g", "alice", "pa", true, {{"alice", "pa", ""}}}));
-
-  QueuedUi(stored()).saveCredentials("bob", "pb");
-  ASSERT_TRUE(late.refreshFromStore());
-  late.unsealSettings(std::move(openedLate));
-  EXPECT_EQ(late.settings(), stored());
-  EXPECT_EQ(openedLate.Pass, "") << "the unused copy is wiped";
-}
-
 // A write that fails (no AppData) changes nothing on disk; its change stays
 // in the settings and reaches the store with the next write.
 TEST_F(Settings, AFailedWriteKeepsItsChangeForTheNext) {

@@ -75,8 +75,12 @@ class OneTimeCodes(rig.EndToEndCase):
         run.open()
         self.assertEqual(run.look()["fields"]["user"], "bob")
         for key, user, password in [("2", "alice", PASS_A), ("1", "bob", PASS_B), ("2", "alice", PASS_A)]:
+            # This pick's line, not that of an earlier pick of the same
+            # account: the fields are read once the launcher has filled them.
+            selected = 'remembered account selected: "%s"' % user
+            picked_before = run.log().count(selected)
             system_menu(key)
-            wait_for_log(run, 'remembered account selected: "%s"' % user)
+            wait_for_log(run, selected, picked_before + 1)
             fields = run.look()["fields"]
             self.assertEqual((fields["user"], fields["pass"]), (user, password), key)
         # alice, picked, with her secret set: a login without typing anything.

@@ -16,28 +16,8 @@ work="$root/build/bench/work/start"
 rm -rf "$work"
 mkdir -p "$work"
 
-log=build/logs/bench.log
-mkdir -p build/logs
-cmake --preset windows >>"$log" 2>&1 || { tail -n 40 "$log"; exit 1; }
-cmake --build build/windows --target kestrune kestrune_bench bare_window start_window -j2 >>"$log" 2>&1 ||
-  { tail -n 40 "$log"; exit 1; }
-
-if [ -z "${KESTRUNE_BENCH_WINE_UP:-}" ]; then
-  # shellcheck source=../scripts/wine.sh
-  source scripts/wine.sh
-  xvfb_start
-  trap 'xvfb_stop' EXIT
-  export WINEPREFIX="$root/build/windows/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
-  mkdir -p "$WINEPREFIX"
-  # A server of this prefix that already runs (the tests', say) has no
-  # display of ours, and its windows would never show.
-  if ! wineserver -p >/dev/null 2>&1 </dev/null; then
-    echo "bench/start.sh: a wineserver of $WINEPREFIX already runs; end it first (WINEPREFIX=... wineserver -k)" >&2
-    exit 1
-  fi
-  trap 'wineserver -k >/dev/null 2>&1 || true; xvfb_stop' EXIT
-  wine wineboot -i >"$work/wineboot.log" 2>&1 </dev/null
-fi
+source bench/windows.sh
+bench_windows bench/start.sh "$work/wineboot.log" kestrune kestrune_bench bare_window start_window
 
 # Copies, so that the launcher's log goes to the work folder. The launcher
 # starts as a player's does, with a settings store (user name, game folder
@@ -47,8 +27,7 @@ wine build/windows/kestrune_bench.exe store-settings >"$work/store.log" 2>&1 </d
   { cat "$work/store.log"; exit 1; }
 # The prefix is the tests' too: the store goes again whatever happens.
 forget() { wine "$root/build/windows/kestrune_bench.exe" forget-settings >/dev/null 2>&1 </dev/null || true; }
-win() { echo "Z:${1//\//\\}"; }
-wine build/windows/bench/start_window.exe "$rounds" "$(win "$work/bare_window.exe")" "$(win "$work/kestrune.exe")" \
+wine build/windows/bench/start_window.exe "$rounds" "$(winpath "$work/bare_window.exe")" "$(winpath "$work/kestrune.exe")" \
   >"$work/times" 2>"$work/err" </dev/null || { cat "$work/times" "$work/err"; forget; exit 1; }
 forget
 bare=$(awk 'NR==1{print $2}' "$work/times")

@@ -17,25 +17,7 @@ work="$root/build/bench/work/to-game"
 rm -rf "$work"
 mkdir -p "$(dirname "$work")"
 
-log=build/logs/bench.log
-mkdir -p build/logs
-cmake --preset windows >>"$log" 2>&1 || { tail -n 40 "$log"; exit 1; }
-cmake --build build/windows --target kestrune_e2e bare_window to_game stand_in_game -j2 >>"$log" 2>&1 ||
-  { tail -n 40 "$log"; exit 1; }
-
-if [ -z "${KESTRUNE_BENCH_WINE_UP:-}" ]; then
-  source scripts/wine.sh
-  xvfb_start
-  trap 'xvfb_stop' EXIT
-  wine_env "$root/build/windows/wineprefix"
-  # A server of this prefix that already runs (the tests', say) has no
-  # display of ours, and its windows would never show.
-  if ! wineserver -p >/dev/null 2>&1 </dev/null; then
-    echo "bench/to-game.sh: a wineserver of $WINEPREFIX already runs; end it first (WINEPREFIX=... wineserver -k)" >&2
-    exit 1
-  fi
-  trap 'wine_stop; xvfb_stop' EXIT
-  wine wineboot -i >"$root/build/bench/wineboot-to-game.log" 2>&1 </dev/null
-fi
+source bench/windows.sh
+bench_windows bench/to-game.sh "$root/build/bench/wineboot-to-game.log" kestrune_e2e bare_window to_game stand_in_game
 
 python3 -B bench/to_game.py --build build/windows --work "$work" --rounds "$rounds"

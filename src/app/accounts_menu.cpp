@@ -79,13 +79,12 @@ class AccountsMenu {
     while (GetMenuItemCount(menu_) > ownItemsFrom_) DeleteMenu(menu_, ownItemsFrom_, MF_BYPOSITION);
     const std::string user = currentUser(a_);
     config::Config settings = a_.settings();
-    const std::optional<config::Account> current = config::FindAccount(settings, user);
+    std::optional<config::Account> current = config::FindAccount(settings, user);
     // Names only: a copy of the passwords and secrets would outlive a Forget.
     shown_.clear();
     for (config::Account& account : config::RememberedAccounts(settings)) {
       shown_.push_back(account.User);
-      base::Wipe(account.Pass);
-      base::Wipe(account.OtpSecret);
+      config::WipeSecrets(account);
     }
     const UINT hasSecret = current && !current->OtpSecret.empty() ? MF_ENABLED : MF_GRAYED;
     const UINT named = user.empty() ? MF_GRAYED : MF_ENABLED;
@@ -106,6 +105,7 @@ class AccountsMenu {
     // Not while a login runs: it would remember the account again.
     appendItem(menu_, current && !a_.busy() ? MF_ENABLED : MF_GRAYED, kForgetAccountCommand, L"&Forget this account");
     config::WipeSecrets(settings);
+    if (current) config::WipeSecrets(*current);
   }
 
   // The game's languages, the one in use checked; greyed, with the reason

@@ -22,8 +22,10 @@ constexpr UINT kNoticeBoxStyle = MB_ICONINFORMATION;
 // repeat while it is held).
 constexpr LPARAM kKeyWasDown = LPARAM{1} << 30;
 
+bool pushed(HWND button) { return (SendMessageW(button, BM_GETSTATE, 0, 0) & BST_PUSHED) != 0; }
+
 bool releasedOnPress(const winui::Message& m) {
-  if ((SendMessageW(m.window, BM_GETSTATE, 0, 0) & BST_PUSHED) == 0) return false;
+  if (!pushed(m.window)) return false;
   RECT client{};
   GetClientRect(m.window, &client);
   const POINT at{GET_X_LPARAM(m.lParam), GET_Y_LPARAM(m.lParam)};
@@ -44,8 +46,7 @@ void app::nativeClickHandler(std::string_view controlName, HWND window, std::fun
         // Space released on the focused control is a press of it, as the
         // control itself treats it (it toggles a check box then): it acts
         // once, when the key comes up after it went down on this control.
-        const bool spacePress = message32 == WM_KEYUP && (m.wParam & 0xFFFF) == VK_SPACE &&
-                                (SendMessageW(m.window, BM_GETSTATE, 0, 0) & BST_PUSHED) != 0;
+        const bool spacePress = message32 == WM_KEYUP && (m.wParam & 0xFFFF) == VK_SPACE && pushed(m.window);
         // Enter on a focused push button presses it too (not its repeats,
         // and not on the check box, which Enter never ticks).
         const bool enterPress = message32 == WM_KEYDOWN && (m.wParam & 0xFFFF) == VK_RETURN &&

@@ -16,11 +16,6 @@ namespace {
 // ASCII.
 bool sameName(std::string_view a, std::string_view b) { return base::EqualFoldAscii(a, b); }
 
-void wipeAccount(Account& a) {
-  base::Wipe(a.Pass);
-  base::Wipe(a.OtpSecret);
-}
-
 void followFirst(Config& c) {
   base::Wipe(c.Pass);
   if (c.Accounts.empty()) {
@@ -47,7 +42,7 @@ void materialize(Config& c) {
 
 void dropLeastRecentBeyond(std::vector<Account>& accounts, size_t keep) {
   while (accounts.size() > keep) {
-    wipeAccount(accounts.back());
+    WipeSecrets(accounts.back());
     accounts.pop_back();
   }
 }
@@ -85,7 +80,7 @@ void RememberLogin(Config& c, const std::string& user, const std::string& pass) 
   if (const auto it = findIn(c.Accounts, user); it != c.Accounts.end()) {
     base::ReplaceWiping(account.OtpSecret, it->OtpSecret);
     account.AutoLogin = it->AutoLogin;
-    wipeAccount(*it);
+    WipeSecrets(*it);
     c.Accounts.erase(it);
   }
   c.Accounts.insert(c.Accounts.begin(), std::move(account));
@@ -110,13 +105,18 @@ void ForgetAccount(Config& c, std::string_view user) {
   const auto it = findIn(c.Accounts, user);
   if (it == c.Accounts.end()) return;
   const bool wasFirst = it == c.Accounts.begin();
-  wipeAccount(*it);
+  WipeSecrets(*it);
   c.Accounts.erase(it);
   if (wasFirst) followFirst(c);
 }
 
+void WipeSecrets(Account& account) {
+  base::Wipe(account.Pass);
+  base::Wipe(account.OtpSecret);
+}
+
 void WipeSecrets(std::vector<Account>& accounts) {
-  for (Account& a : accounts) wipeAccount(a);
+  for (Account& a : accounts) WipeSecrets(a);
 }
 
 void WipeSecrets(Config& c) {

@@ -89,14 +89,12 @@ void keepUserFirst(Config& c) {
   if (listed != c.Accounts.end()) {
     first.OtpSecret = std::move(listed->OtpSecret);
     first.AutoLogin = listed->AutoLogin;
-    base::Wipe(listed->Pass);
-    base::Wipe(listed->OtpSecret);
+    WipeSecrets(*listed);
     c.Accounts.erase(listed);
   }
   c.Accounts.insert(c.Accounts.begin(), std::move(first));
   if (c.Accounts.size() > kMaxAccounts) {
-    base::Wipe(c.Accounts.back().Pass);
-    base::Wipe(c.Accounts.back().OtpSecret);
+    WipeSecrets(c.Accounts.back());
     c.Accounts.pop_back();
   }
 }

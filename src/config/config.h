@@ -65,6 +65,7 @@ void ForgetAccount(Config& c, std::string_view user);
 // that is done with.
 void WipeSecrets(Config& c);
 void WipeSecrets(std::vector<Account>& accounts);
+void WipeSecrets(Account& account);
 
 // %AppData%\kestrune\config
 base::Result<std::string> Path();

@@ -112,8 +112,7 @@ base::Result<Account> decodeAccount(const nlohmann::json& item) {
 void mergeInto(Account& recent, Account& older) {
   if (recent.Pass.empty()) std::swap(recent.Pass, older.Pass);
   if (recent.OtpSecret.empty()) std::swap(recent.OtpSecret, older.OtpSecret);
-  base::Wipe(older.Pass);
-  base::Wipe(older.OtpSecret);
+  WipeSecrets(older);
 }
 
 // The "accounts" member; nullopt when it is not a list. A damaged item is
@@ -138,8 +137,7 @@ std::optional<std::vector<Account>> decodeAccounts(const nlohmann::json& doc, st
     } else if (accounts.size() < kMaxAccounts) {
       accounts.push_back(std::move(*account));
     } else {
-      base::Wipe(account->Pass);
-      base::Wipe(account->OtpSecret);
+      WipeSecrets(*account);
     }
   }
   return accounts;

@@ -78,14 +78,11 @@ class AccountsMenu {
   void rebuild() {
     while (GetMenuItemCount(menu_) > ownItemsFrom_) DeleteMenu(menu_, ownItemsFrom_, MF_BYPOSITION);
     const std::string user = currentUser(a_);
-    config::Config settings = a_.settings();
-    std::optional<config::Account> current = config::FindAccount(settings, user);
+    const config::Config settings = a_.settings();
+    const std::optional<config::Account> current = config::FindAccount(settings, user);
     // Names only: a copy of the passwords and secrets would outlive a Forget.
     shown_.clear();
-    for (config::Account& account : config::RememberedAccounts(settings)) {
-      shown_.push_back(account.User);
-      config::WipeSecrets(account);
-    }
+    for (const config::Account& account : config::RememberedAccounts(settings)) shown_.push_back(account.User);
     const UINT hasSecret = current && !current->OtpSecret.empty() ? MF_ENABLED : MF_GRAYED;
     const UINT named = user.empty() ? MF_GRAYED : MF_ENABLED;
     AppendMenuW(menu_, MF_SEPARATOR, 0, nullptr);
@@ -104,8 +101,6 @@ class AccountsMenu {
     if (!shown_.empty()) AppendMenuW(menu_, MF_SEPARATOR, 0, nullptr);
     // Not while a login runs: it would remember the account again.
     appendItem(menu_, current && !a_.busy() ? MF_ENABLED : MF_GRAYED, kForgetAccountCommand, L"&Forget this account");
-    config::WipeSecrets(settings);
-    if (current) config::WipeSecrets(*current);
   }
 
   // The game's languages, the one in use checked; greyed, with the reason

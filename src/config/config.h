@@ -11,17 +11,25 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/wipe.h"
 
 namespace config {
 
 // A remembered account. Pass and OtpSecret are plain in memory and
 // protected in the store; OtpSecret is the text otp::ParseSecret reads.
+// Every copy wipes them when it ends. The destructor also leaves the type
+// without a move, which is meant: moving a short text leaves its bytes in
+// the string moved from, while a copy's source wipes its own when it ends.
 struct Account {
   std::string User;
   std::string Pass;
   std::string OtpSecret;
   bool AutoLogin = false;  // log in at start without a click
   bool operator==(const Account&) const = default;
+  ~Account() {
+    base::Wipe(Pass);
+    base::Wipe(OtpSecret);
+  }
 };
 
 inline constexpr size_t kMaxAccounts = 20;
@@ -38,6 +46,8 @@ struct Config {
   // The game's language number (0 to 3) when the player chose one.
   std::optional<int> Language;
   bool operator==(const Config&) const = default;
+  // Every copy wipes Pass when it ends, as Account does its secrets.
+  ~Config() { base::Wipe(Pass); }
 };
 
 // Account names that differ only in the case of ASCII letters name one

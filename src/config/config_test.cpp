@@ -544,6 +544,26 @@ TEST(Accounts, AutomaticLogin) {
   EXPECT_EQ(RememberedAccounts(c), (std::vector<Account>{{"new", "pn", "", true}, {"old", "p-old", ""}}));
 }
 
+// A copy of the settings (the window takes one at each key in the name
+// field) carries the passwords; it must not leave them behind when it ends.
+// Short texts live inside the string object, so the object's own bytes show
+// what it left.
+TEST(Accounts, ACopyWipesItsSecretsWhenItEnds) {
+  const auto leaves = [](auto make, std::string_view secret) {
+    using T = decltype(make());
+    alignas(T) unsigned char bytes[sizeof(T)];
+    T* copy = new (bytes) T(make());
+    copy->~T();
+    return std::string_view(reinterpret_cast<const char*>(bytes), sizeof bytes).find(secret) != std::string_view::npos;
+  };
+  const Account account{.User = "u", .Pass = "pw1", .OtpSecret = "JBSW"};
+  EXPECT_FALSE(leaves([&] { return account; }, "pw1"));
+  EXPECT_FALSE(leaves([&] { return account; }, "JBSW"));
+  Config c;
+  c.Pass = "pw2";
+  EXPECT_FALSE(leaves([&] { return c; }, "pw2"));
+}
+
 TEST(StoreWithoutAppData, EveryCallFails) {
   testsupport::ScopedEnv noAppData("AppData", "");
   auto loaded = Load();
